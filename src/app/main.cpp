@@ -1,0 +1,22 @@
+#include <csignal>
+#include <exception>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "app/run.h"
+
+int main(int argc, char** argv) {
+  // A reader of the report that goes away (tandrel ... | head) must not kill
+  // the run before the output is saved.
+  std::signal(SIGPIPE, SIG_IGN);
+  std::ios::sync_with_stdio(false);
+  try {
+    return tandrel::Run(std::vector<std::string>(argv, argv + argc), std::cout, std::cerr);
+  } catch (const std::exception& e) {
+    std::cerr << "tandrel: " << e.what() << '\n';
+  } catch (...) {
+    std::cerr << "tandrel: unexpected failure\n";
+  }
+  return tandrel::kExitFailed;
+}

@@ -1,0 +1,53 @@
+#include "app/playlist.h"
+
+#include <utility>
+
+namespace tandrel {
+
+namespace {
+constexpr std::size_t kBufferSize = 64 * 1024;
+constexpr int kEndOfFileMark = 0x1A;
+}  // namespace
+
+LineReader::LineReader(ReadFunction read) : read_(std::move(read)), buffer_(kBufferSize) {}
+
+int LineReader::Peek() {
+  if (position_ == end_ && !ended_) {
+    end_ = read_(buffer_);
+    position_ = 0;
+    if (end_ == 0) ended_ = true;
+  }
+  if (ended_) return -1;
+  const int c = std::to_integer<int>(buffer_[position_]);
+  if (c == kEndOfFileMark) {
+    ended_ = true;
+    return -1;
+  }
+  return c;
+}
+
+int LineReader::Get() {
+  const int c = Peek();
+  if (c >= 0) ++position_;
+  return c;
+}
+
+bool LineReader::Next(std::string& line) {
+  int c = Get();
+  if (c < 0) return false;
+  line.clear();
+  for (; c >= 0; c = Get()) {
+    if (c == '\r' && Peek() == '\n') c = Get();
+    line.push_back(static_cast<char>(c));
+    if (c == '\n') break;
+  }
+  return true;
+}
+
+std::string PathOfLine(const std::string& line) {
+  std::string path = line.substr(0, line.find('\0'));
+  if (!path.empty() && path.back() == '\n') path.pop_back();
+  return path;
+}
+
+}  // namespace tandrel
