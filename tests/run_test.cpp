@@ -1,0 +1,174 @@
+// Whole runs, in process: the command line, the playlist's first lines, the
+// first wave, and every way a run can end.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <sstream>
+
+#include "app/run.h"
+#include "test_support.h"
+
+namespace tandrel {
+namespace {
+
+using testing::Bytes;
+using testing::Format;
+using testing::Pattern;
+using testing::ScratchDir;
+
+struct RunResult {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+RunResult RunWith(const std::vector<std::string>& args) {
+  std::ostringstream out, err;
+  const int status = Run(args, out, err);
+  return {status, out.str(), err.str()};
+}
+
+RunResult RunPlaylist(const std::string& playlist, const std::string& output) {
+  return RunWith({"tandrel", playlist, output});
+}
+
+const std::string kUsage = "Usage: Tandrel.exe playlist.txt outfile.wav\n";
+
+TEST(Run, WrongArgumentCountPrintsUsage) {
+  ScratchDir dir;
+  testing::WriteText(dir / "list.txt", "t\n" + (dir / "a.wav") + "\n");
+  const std::vector<std::vector<std::string>> cases = {
+      {"tandrel"},
+      {"tandrel", dir / "list.txt"},
+      {"tandrel", dir / "list.txt", dir / "out.wav", dir / "more.wav"},
+  };
+  for (const auto& args : cases) {
+    const RunResult r = RunWith(args);
+    EXPECT_EQ(r.status, kExitUsage);
+    EXPECT_EQ(r.out, kUsage);
+    EXPECT_EQ(r.err, "");
+  }
+  EXPECT_EQ(dir.Listing(), std::vector<std::string>{"list.txt"});
+}
+
+// Which line names the first wave, and how its text is taken.
+TEST(Run, FirstWaveComesFromLineTwoOrTheOnlyLine) {
+  ScratchDir dir;
+  const Bytes a = testing::CanonicalWave(Format{}, Pattern(400, 1));
+  const Bytes b = testing::CanonicalWave(Format{}, Pattern(800, 2));
+  testing::WriteFile(dir / "a.wav", a);
+  testing::WriteFile(dir / "b.wav", b);
+  std::filesystem::path deep = dir.path();
+  for (char c : {'x', 'y', 'z'}) deep /= std::string(200, c);
+  std::filesystem::create_directories(deep);
+  const std::string longPath = (deep / "b.wav").string();
+  testing::WriteFile(longPath, b);
+  ASSERT_GT(longPath.size(), 600U);
+
+  const struct {
+    const char* name;
+    std::string playlist;
+    const Bytes& expected;
+  } cases[] = {
+      {"only line", dir / "a.wav", a},
+      {"only line with newline", (dir / "a.wav") + "\n", a},
+      {"title ignored", (dir / "a.wav") + "\n" + (dir / "b.wav") + "\n", b},
+      {"title never opened", (dir / "missing.wav") + "\n" + (dir / "b.wav"), b},
+      {"CR LF", "title\r\n" + (dir / "b.wav") + "\r\n", b},
+      {"line longer than 510", "title\n" + longPath + "\n", b},
+  };
+  for (const auto& c : cases) {
+    testing::WriteText(dir / "list.txt", c.playlist);
+    const RunResult r = RunPlaylist(dir / "list.txt", dir / "out.wav");
+    EXPECT_EQ(r.status, kExitSaved) << c.name << ": " << r.err;
+    EXPECT_EQ(r.out, "") << c.name;
+    EXPECT_EQ(r.err, "") << c.name;
+    EXPECT_EQ(testing::ReadFile(dir / "out.wav"), c.expected) << c.name;
+  }
+}
+
+// Runs that cannot produce an output end with status 2 and a message, and
+// leave whatever the output path named as it was.
+TEST(Run, FailuresEndTheRunAndTouchNothing) {
+  ScratchDir dir;
+  testing::WriteFile(dir / "a.wav", testing::CanonicalWave(Format{}, Pattern(400, 1)));
+  testing::WriteText(dir / "text.wav", "not a wave at all");
+  std::filesystem::create_directory(dir / "folder");
+  const std::string good = "t\n" + (dir / "a.wav") + "\n";
+  const std::string noEntry = std::strerror(ENOENT);
+  const struct {
+    const char* name;
+    std::optional<std::string> playlistText;  // written to list.txt
+    std::string playlist;
+    std::string output;
+    std::string err;
+  } cases[] = {
+      {"missing playlist", std::nullopt, dir / "nolist.txt", dir / "out.wav",
+       "Can't open playlist " + (dir / "nolist.txt") + ": " + noEntry + "\n"},
+      {"playlist is a folder", std::nullopt, dir / "folder", dir / "out.wav",
+       "Can't read playlist " + (dir / "folder") + ": " + std::strerror(EISDIR) + "\n"},
+      {"empty playlist", "", dir / "list.txt", dir / "out.wav", "Can't load : " + noEntry + "\n"},
+      {"end-of-file mark first", "\x1A" + (dir / "a.wav"), dir / "list.txt", dir / "out.wav",
+       "Can't load : " + noEntry + "\n"},
+      {"blank line two", "title\n\n" + (dir / "a.wav") + "\n", dir / "list.txt", dir / "out.wav",
+       "Can't load : " + noEntry + "\n"},
+      {"first wave missing", "t\n" + (dir / "b.wav"), dir / "list.txt", dir / "out.wav",
+       "Can't load " + (dir / "b.wav") + ": " + noEntry + "\n"},
+      {"first wave no wave", "t\n" + (dir / "text.wav"), dir / "list.txt", dir / "out.wav",
+       "Can't load " + (dir / "text.wav") + ": Not a RIFF WAVE file\n"},
+      {"output is the playlist", good, dir / "list.txt", dir / "list.txt",
+       "Can't write " + (dir / "list.txt") + ": it is the playlist\n"},
+      {"output is the playlist by another name", good, dir / "list.txt", dir.path().string() + "/./list.txt",
+       "Can't write " + dir.path().string() + "/./list.txt: it is the playlist\n"},
+      {"output is a link to the playlist", good, dir / "list.txt", dir / "link.txt",
+       "Can't write " + (dir / "link.txt") + ": it is the playlist\n"},
+      {"output is a hard link of the playlist", good, dir / "list.txt", dir / "hard.txt",
+       "Can't write " + (dir / "hard.txt") + ": it is the playlist\n"},
+      {"output folder missing", good, dir / "list.txt", dir / "none/out.wav",
+       "Can't write " + (dir / "none/out.wav") + ": " + noEntry + "\n"},
+      {"output is a folder", good, dir / "list.txt", dir / "folder",
+       "Can't write " + (dir / "folder") + ": " + std::strerror(EISDIR) + "\n"},
+      {"disk full", good, dir / "list.txt", "/dev/full",
+       "Can't write /dev/full: " + std::string(std::strerror(ENOSPC)) + "\n"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(dir / "list.txt");
+    std::filesystem::remove(dir / "link.txt");
+    std::filesystem::remove(dir / "hard.txt");
+    if (c.playlistText) {
+      testing::WriteText(dir / "list.txt", *c.playlistText);
+      std::filesystem::create_symlink(dir / "list.txt", dir / "link.txt");
+      std::filesystem::create_hard_link(dir / "list.txt", dir / "hard.txt");
+    }
+    const auto before = dir.Listing();
+    const RunResult r = RunPlaylist(c.playlist, c.output);
+    EXPECT_EQ(r.status, kExitFailed) << c.name;
+    EXPECT_EQ(r.out, "") << c.name;
+    EXPECT_EQ(r.err, c.err) << c.name;
+    EXPECT_EQ(dir.Listing(), before) << c.name;
+    if (c.playlistText) {
+      EXPECT_EQ(testing::ReadFile(dir / "list.txt"), testing::ToBytes(*c.playlistText)) << c.name;
+    }
+  }
+}
+
+TEST(Run, UnfinishedFirstWaveIsTakenWithAWarning) {
+  ScratchDir dir;
+  const Bytes samples = Pattern(1001, 3);
+  testing::WriteFile(dir / "piped.wav",
+                     testing::RiffWave({testing::Chunk("fmt ", Format{}.Body()),
+                                        testing::Chunk("data", samples, 0xFFFFFFFF, false)}));
+  testing::WriteText(dir / "list.txt", "t\n" + (dir / "piped.wav") + "\n");
+  const RunResult r = RunPlaylist(dir / "list.txt", dir / "out.wav");
+  EXPECT_EQ(r.status, kExitSaved);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Warning: " + (dir / "piped.wav") + ": data chunk declares 4294967295 bytes, 1000 present; using 1000\n");
+  EXPECT_EQ(testing::ReadFile(dir / "out.wav"),
+            testing::CanonicalWave(Format{}, Bytes(samples.begin(), samples.begin() + 1000)));
+}
+
+}  // namespace
+}  // namespace tandrel

@@ -1,0 +1,126 @@
+#include "test_support.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace tandrel::testing {
+
+Bytes ToBytes(std::string_view text) {
+  Bytes out;
+  for (char c : text) out.push_back(static_cast<std::byte>(c));
+  return out;
+}
+
+void Append(Bytes& out, const Bytes& more) { out.insert(out.end(), more.begin(), more.end()); }
+
+void Put16(Bytes& out, std::uint16_t value) {
+  out.push_back(static_cast<std::byte>(value & 0xFF));
+  out.push_back(static_cast<std::byte>(value >> 8));
+}
+
+void Put32(Bytes& out, std::uint32_t value) {
+  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::byte>((value >> shift) & 0xFF));
+}
+
+Bytes Pattern(std::size_t count, unsigned seed) {
+  Bytes out(count);
+  std::uint32_t state = 2166136261U ^ seed;
+  for (auto& b : out) {
+    state = state * 16777619U + 12345U;
+    b = static_cast<std::byte>(state >> 24);
+  }
+  return out;
+}
+
+Bytes Format::Body() const {
+  Bytes out;
+  Put16(out, tag);
+  Put16(out, channels);
+  Put32(out, rate);
+  Put32(out, rate * BlockAlign());
+  Put16(out, BlockAlign());
+  Put16(out, bits);
+  if (extra) {
+    Put16(out, static_cast<std::uint16_t>(extra->size()));
+    Append(out, *extra);
+  }
+  out.resize(out.size() + trailing);
+  return out;
+}
+
+Bytes Chunk(std::string_view id, const Bytes& body, std::optional<std::uint32_t> declared, bool pad) {
+  Bytes out = ToBytes(id);
+  Put32(out, declared.value_or(static_cast<std::uint32_t>(body.size())));
+  Append(out, body);
+  if (pad && body.size() % 2 == 1) out.push_back(std::byte{0});
+  return out;
+}
+
+Bytes RiffWave(std::initializer_list<Bytes> chunks) {
+  Bytes rest = ToBytes("WAVE");
+  for (const Bytes& chunk : chunks) Append(rest, chunk);
+  Bytes out = ToBytes("RIFF");
+  Put32(out, static_cast<std::uint32_t>(rest.size()));
+  Append(out, rest);
+  return out;
+}
+
+Bytes CanonicalWave(const Format& format, const Bytes& samples) {
+  return RiffWave({Chunk("fmt ", format.Body()), Chunk("data", samples, std::nullopt, false)});
+}
+
+ScratchDir::ScratchDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "tandrel-test-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+ScratchDir::~ScratchDir() {
+  std::error_code ignored;
+  std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
+                               ignored);
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::vector<std::string> ScratchDir::Listing() const {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(path_)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void WriteFile(const std::string& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (!out.flush()) throw std::runtime_error("cannot write " + path);
+}
+
+void WriteText(const std::string& path, std::string_view text) { WriteFile(path, ToBytes(text)); }
+
+Bytes ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  Bytes out;
+  std::transform(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), std::back_inserter(out),
+                 [](char c) { return static_cast<std::byte>(c); });
+  return out;
+}
+
+Bytes SamplesOf(const Bytes& wave) {
+  std::size_t at = 12;
+  while (at + 8 <= wave.size()) {
+    const Bytes id(wave.begin() + static_cast<std::ptrdiff_t>(at), wave.begin() + static_cast<std::ptrdiff_t>(at + 4));
+    std::size_t size = 0;
+    for (std::size_t i = 0; i < 4; ++i) size |= std::to_integer<std::size_t>(wave[at + 4 + i]) << (8 * i);
+    if (id == ToBytes("data")) return Bytes(wave.begin() + static_cast<std::ptrdiff_t>(at + 8), wave.end());
+    at += 8 + size + size % 2;
+  }
+  throw std::runtime_error("no data chunk");
+}
+
+}  // namespace tandrel::testing

@@ -1,0 +1,103 @@
+// Helpers for the tests: wave files built as bytes, a scratch folder, files.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <initializer_list>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "wave/wave_file.h"
+
+namespace tandrel::testing {
+
+using Bytes = std::vector<std::byte>;
+
+Bytes ToBytes(std::string_view text);
+void Append(Bytes& out, const Bytes& more);
+void Put16(Bytes& out, std::uint16_t value);
+void Put32(Bytes& out, std::uint32_t value);
+
+// `count` sample bytes in a pattern that differs with `seed`.
+Bytes Pattern(std::size_t count, unsigned seed);
+
+// The body of a format chunk. With `extra` set, cbSize and the extra bytes
+// follow the 16 common bytes; `trailing` zero bytes come last.
+struct Format {
+  std::uint16_t tag = 1;
+  std::uint16_t channels = 2;
+  std::uint32_t rate = 44100;
+  std::uint16_t bits = 16;
+  std::optional<Bytes> extra;
+  std::size_t trailing = 0;
+
+  std::uint16_t BlockAlign() const { return static_cast<std::uint16_t>(channels * ((bits + 7) / 8)); }
+  Bytes Body() const;
+};
+
+// A chunk: id, size (the body's, unless `declared` is given), body, and a pad
+// byte when the body is odd-sized and `pad` is set.
+Bytes Chunk(std::string_view id, const Bytes& body, std::optional<std::uint32_t> declared = std::nullopt,
+            bool pad = true);
+
+// "RIFF", the size of what follows, "WAVE", then the chunks.
+Bytes RiffWave(std::initializer_list<Bytes> chunks);
+
+// The canonical PCM file: a 16-byte format chunk and a data chunk.
+Bytes CanonicalWave(const Format& format, const Bytes& samples);
+
+// A folder of its own for one test, removed with everything in it.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  // The path of `name` inside the folder, as text.
+  std::string operator/(std::string_view name) const { return (path_ / name).string(); }
+  // Names of everything in the folder, sorted.
+  std::vector<std::string> Listing() const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+void WriteFile(const std::string& path, const Bytes& bytes);
+void WriteText(const std::string& path, std::string_view text);
+Bytes ReadFile(const std::string& path);
+
+// The sample bytes of a wave file written by Tandrel or the builders above
+// with nothing after the data chunk: everything after the data header.
+Bytes SamplesOf(const Bytes& wave);
+
+
+// Prints a test case as its name in test output.
+template <class Case>
+  requires requires(const Case& c) { std::string(c.name); }
+void PrintTo(const Case& c, std::ostream* out) {
+  *out << c.name;
+}
+
+// Names parameterised test cases after their `name` field.
+struct CaseName {
+  template <class Info>
+  std::string operator()(const Info& param) const {
+    return param.param.name;
+  }
+};
+
+}  // namespace tandrel::testing
+
+namespace tandrel {
+
+inline void PrintTo(const SamplePiece& piece, std::ostream* out) {
+  *out << "{" << piece.path << " @" << piece.offset << " +" << piece.length << "}";
+}
+
+}  // namespace tandrel

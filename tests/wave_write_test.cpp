@@ -1,0 +1,259 @@
+// Saving waves: the header bytes, the streamed samples, and a save that
+// fails without leaving anything behind.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "test_support.h"
+#include "wave/wave_file.h"
+
+namespace tandrel {
+namespace {
+
+using testing::Bytes;
+using testing::Chunk;
+using testing::Format;
+using testing::Pattern;
+using testing::RiffWave;
+using testing::ScratchDir;
+using testing::PrintTo;
+
+TEST(WaveWrite, HeaderOfPcmMatchesHandWrittenBytes) {
+  const Bytes file = testing::CanonicalWave(Format{.tag = 1, .channels = 2, .rate = 44100, .bits = 16}, Bytes(600));
+  MemorySource source(file);
+  const WaveFile wave(source, "in.wav");
+  const Bytes expected = {
+      std::byte{'R'}, std::byte{'I'}, std::byte{'F'}, std::byte{'F'}, std::byte{0x7C}, std::byte{0x02},
+      std::byte{0},   std::byte{0},   std::byte{'W'}, std::byte{'A'}, std::byte{'V'}, std::byte{'E'},
+      std::byte{'f'}, std::byte{'m'}, std::byte{'t'}, std::byte{' '}, std::byte{16},   std::byte{0},
+      std::byte{0},   std::byte{0},   std::byte{1},   std::byte{0},   std::byte{2},    std::byte{0},
+      std::byte{0x44}, std::byte{0xAC}, std::byte{0},  std::byte{0},   std::byte{0x10}, std::byte{0xB1},
+      std::byte{0x02}, std::byte{0},   std::byte{4},   std::byte{0},   std::byte{16},   std::byte{0},
+      std::byte{'d'}, std::byte{'a'}, std::byte{'t'}, std::byte{'a'}, std::byte{0x58}, std::byte{0x02},
+      std::byte{0},   std::byte{0}};
+  EXPECT_EQ(wave.HeaderBytes(), expected);  // outer size 0x27C = 36 + 600
+}
+
+struct OuterSizeCase {
+  const char* name;
+  Bytes file;
+  std::uint64_t outerSize;
+};
+
+class OuterSize : public ::testing::TestWithParam<OuterSizeCase> {};
+
+TEST_P(OuterSize, CountsTheBytesAfterIt) {
+  const OuterSizeCase& c = GetParam();
+  MemorySource source(c.file);
+  const WaveFile wave(source, "in.wav");
+  EXPECT_EQ(wave.OuterChunkSize(), c.outerSize);
+  const Bytes header = wave.HeaderBytes();
+  EXPECT_EQ(header.size() + wave.dataSize, c.outerSize + 8);
+  EXPECT_EQ(testing::SamplesOf(header), Bytes());
+}
+
+Bytes FactBody(std::uint32_t count) {
+  Bytes out;
+  testing::Put32(out, count);
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Examples, OuterSize,
+    ::testing::Values(
+        OuterSizeCase{"Pcm", testing::CanonicalWave(Format{}, Pattern(600, 1)), 36 + 600},
+        OuterSizeCase{"Tag2CbSize32",
+                      RiffWave({Chunk("fmt ", Format{.tag = 2, .channels = 2, .rate = 22050, .bits = 4,
+                                                     .extra = Pattern(32, 2)}
+                                                  .Body()),
+                                Chunk("data", Pattern(512, 3))}),
+                      70 + 512},
+        OuterSizeCase{"WithFact",
+                      RiffWave({Chunk("fmt ", Format{.tag = 0x11, .channels = 1, .rate = 8000, .bits = 4,
+                                                     .extra = Pattern(2, 4)}
+                                                  .Body()),
+                                Chunk("fact", FactBody(1017)), Chunk("data", Pattern(512, 3))}),
+                      4 + 28 + 12 + 8 + 512}),
+    testing::CaseName());
+
+// Loads `input` from a file and saves it under a new name.
+Bytes Rewrite(const ScratchDir& dir, const Bytes& input) {
+  testing::WriteFile(dir / "in.wav", input);
+  WaveFile wave(dir / "in.wav");
+  wave.SetFileName(dir / "out.wav");
+  wave.Save();
+  return testing::ReadFile(dir / "out.wav");
+}
+
+TEST(WaveWrite, CanonicalFilesRoundTripByteForByte) {
+  ScratchDir dir;
+  const Format adpcm{.tag = 0x11, .channels = 2, .rate = 44100, .bits = 4, .extra = Pattern(2, 8)};
+  const Bytes files[] = {
+      testing::CanonicalWave(Format{}, Pattern(4000, 1)),
+      testing::CanonicalWave(Format{.tag = 1, .channels = 1, .rate = 8000, .bits = 8}, Pattern(3000, 2)),
+      testing::CanonicalWave(Format{}, {}),
+      RiffWave({Chunk("fmt ", adpcm.Body()), Chunk("fact", FactBody(4321)), Chunk("data", Pattern(2048, 3))}),
+      RiffWave({Chunk("fmt ", Format{.tag = 3, .channels = 2, .rate = 48000, .bits = 32, .extra = Bytes{}}.Body()),
+                Chunk("data", Pattern(800, 4))}),
+  };
+  for (const Bytes& file : files) EXPECT_EQ(Rewrite(dir, file), file);
+}
+
+// What a reader finds in the file decides what is written; the sizes
+// written always match the bytes that follow them.
+TEST(WaveWrite, WrittenSizesMatchWhatIsWritten) {
+  ScratchDir dir;
+  const Bytes samples = Pattern(400, 5);
+  Format pcm18;
+  pcm18.extra = Bytes{};
+  Bytes longFact = FactBody(99);
+  testing::Append(longFact, Pattern(4, 1));
+  const Format adpcm{.tag = 0x11, .channels = 1, .rate = 8000, .bits = 4, .extra = Pattern(2, 6)};
+  const Format float16{.tag = 3, .channels = 2, .rate = 48000, .bits = 32};
+  Format float18 = float16;
+  float18.extra = Bytes{};
+  const struct {
+    Bytes input;
+    Bytes output;
+  } cases[] = {
+      {RiffWave({Chunk("fmt ", pcm18.Body()), Chunk("LIST", Pattern(9, 2)), Chunk("data", samples)}),
+       testing::CanonicalWave(Format{}, samples)},
+      {RiffWave({Chunk("fmt ", adpcm.Body()), Chunk("fact", longFact), Chunk("data", samples)}),
+       RiffWave({Chunk("fmt ", adpcm.Body()), Chunk("fact", FactBody(99)), Chunk("data", samples)})},
+      {RiffWave({Chunk("fmt ", float16.Body()), Chunk("data", samples)}),
+       RiffWave({Chunk("fmt ", float18.Body()), Chunk("data", samples)})},
+      {RiffWave({Chunk("fmt ", Format{}.Body()), Chunk("data", Pattern(402, 5), 0xFFFFFFFF, false)}),
+       testing::CanonicalWave(Format{}, Pattern(400, 5))},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Rewrite(dir, c.input), c.output);
+}
+
+TEST(WaveWrite, NewFileGetsPlainCreatePermissions) {
+  ScratchDir dir;
+  const mode_t old = ::umask(027);
+  Rewrite(dir, testing::CanonicalWave(Format{}, Pattern(8, 1)));
+  ::umask(old);
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "out.wav").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640U);
+  EXPECT_EQ(dir.Listing(), (std::vector<std::string>{"in.wav", "out.wav"}));
+}
+
+TEST(WaveWrite, ReplacedFileKeepsItsPermissionsAndLinksAreFollowed) {
+  ScratchDir dir;
+  testing::WriteFile(dir / "in.wav", testing::CanonicalWave(Format{}, Pattern(8, 1)));
+  std::filesystem::create_directory(dir / "real");
+  testing::WriteText(dir / "real/out.wav", "old");
+  ASSERT_EQ(::chmod((dir / "real/out.wav").c_str(), 0604), 0);
+  std::filesystem::create_symlink("real/out.wav", dir / "link.wav");
+
+  WaveFile wave(dir / "in.wav");
+  wave.SetFileName(dir / "link.wav");
+  wave.Save();
+
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.wav"));
+  EXPECT_EQ(testing::ReadFile(dir / "real/out.wav"), testing::ReadFile(dir / "in.wav"));
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "real/out.wav").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0604U);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "real"), {}), 1);
+}
+
+// A sample file that changes between load and save would put other audio,
+// or none, where the report said a file had joined.
+TEST(WaveWrite, ChangedOrRemovedSourceFailsTheSave) {
+  const Bytes original = testing::CanonicalWave(Format{}, Pattern(1000, 1));
+  Bytes sameSize = original;
+  sameSize[500] ^= std::byte{1};
+  Bytes shorter = original;
+  shorter.resize(600);
+  const struct {
+    const char* name;
+    std::function<void(const std::string&)> change;
+  } cases[] = {
+      {"removed", [](const std::string& p) { std::filesystem::remove(p); }},
+      {"cut short", [&](const std::string& p) { testing::WriteFile(p, shorter); }},
+      {"rewritten", [&](const std::string& p) {
+         // Same size: only the identity tells. Step the clock past the
+         // file system's timestamp granularity.
+         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+         testing::WriteFile(p, sameSize);
+       }},
+      {"replaced", [&](const std::string& p) {
+         testing::WriteFile(p + ".new", original);
+         std::filesystem::rename(p + ".new", p);
+       }},
+  };
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    testing::WriteFile(dir / "in.wav", original);
+    testing::WriteText(dir / "out.wav", "keep me");
+    WaveFile wave(dir / "in.wav");
+    wave.SetFileName(dir / "out.wav");
+    c.change(dir / "in.wav");
+    try {
+      wave.Save();
+      ADD_FAILURE() << c.name << ": saved";
+    } catch (const WaveError& e) {
+      EXPECT_EQ(e.what(), (dir / "in.wav") + " was changed or removed during the run") << c.name;
+    }
+    EXPECT_EQ(testing::ReadFile(dir / "out.wav"), testing::ToBytes("keep me")) << c.name;
+    for (const std::string& name : dir.Listing()) {
+      EXPECT_TRUE(name == "in.wav" || name == "out.wav") << c.name << ": left " << name;
+    }
+  }
+}
+
+TEST(WaveWrite, FailedCreateOrWriteReportsTheSystemText) {
+  ScratchDir dir;
+  testing::WriteFile(dir / "in.wav", testing::CanonicalWave(Format{}, Pattern(100, 1)));
+  std::filesystem::create_directory(dir / "folder");
+  const struct {
+    std::string output;
+    int code;
+  } cases[] = {
+      {dir / "missing/out.wav", ENOENT},
+      {dir / "folder", EISDIR},
+      {dir / "in.wav/out.wav", ENOTDIR},
+      {"/dev/full", ENOSPC},
+  };
+  for (const auto& c : cases) {
+    WaveFile wave(dir / "in.wav");
+    wave.SetFileName(c.output);
+    try {
+      wave.Save();
+      ADD_FAILURE() << c.output << ": saved";
+    } catch (const os::SystemError& e) {
+      EXPECT_STREQ(e.what(), std::strerror(c.code)) << c.output;
+    }
+  }
+  EXPECT_EQ(dir.Listing(), (std::vector<std::string>{"folder", "in.wav"}));
+  EXPECT_TRUE(std::filesystem::is_empty(dir / "folder"));
+}
+
+// A pipe cannot be replaced, only written to, and the kernel copy does not
+// reach it: the buffered copy does.
+TEST(WaveWrite, PipeIsWrittenDirectly) {
+  ScratchDir dir;
+  const Bytes file = testing::CanonicalWave(Format{}, Pattern(3 << 20, 1));
+  testing::WriteFile(dir / "in.wav", file);
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  Bytes received;
+  std::thread reader([&] { received = testing::ReadFile(dir / "pipe"); });
+  WaveFile wave(dir / "in.wav");
+  wave.SetFileName(dir / "pipe");
+  wave.Save();
+  reader.join();
+  EXPECT_EQ(received, file);
+  EXPECT_EQ(dir.Listing(), (std::vector<std::string>{"in.wav", "pipe"}));
+}
+
+}  // namespace
+}  // namespace tandrel
