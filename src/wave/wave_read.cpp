@@ -72,7 +72,7 @@ class FileSource final : public ByteSource {
 std::size_t MemorySource::ReadAt(std::uint64_t offset, std::span<std::byte> into) {
   if (offset >= bytes_.size()) return 0;
   const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(into.size(), bytes_.size() - offset));
-  std::memcpy(into.data(), bytes_.data() + offset, count);
+  if (count > 0) std::memcpy(into.data(), bytes_.data() + offset, count);  // an empty span may hold null
   return count;
 }
 

@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Builds Tandrel and joins the example playlist into build/joined.wav.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j"$(nproc 2>/dev/null || echo 2)" --target tandrel >/dev/null
+cd examples
+status=0
+../build/tandrel playlist.txt ../build/joined.wav || status=$?
+if [ "$status" -eq 0 ]; then echo "Joined wave written to build/joined.wav"; fi
+exit "$status"
