@@ -1,15 +1,14 @@
 // The built tandrel, run as a user runs it: in a folder of its own, with
 // relative paths, checked by its standard output, standard error, exit
 // status and the bytes it writes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include "test_support.h"
 
@@ -112,6 +111,40 @@ TEST(Cli, OutputMayNameTheFirstWave) {
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(testing::ReadFile(dir / "a.wav"), wave);
   EXPECT_EQ(dir.Listing(), (std::vector<std::string>{"a.wav", "list.txt"}));
+}
+
+// A title line, intro, song, a blank line and outro, all 16-bit stereo PCM.
+TEST(Cli, TypicalRun) {
+  ScratchDir dir;
+  const Bytes intro = Pattern(44100, 1), song = Pattern(176400, 2), outro = Pattern(22050 * 4 + 2, 3);
+  testing::WriteFile(dir / "intro.wav", testing::CanonicalWave(Format{}, intro));
+  testing::WriteFile(dir / "song.wav", testing::CanonicalWave(Format{}, song));
+  testing::WriteFile(dir / "outro.wav", testing::CanonicalWave(Format{}, outro));
+  testing::WriteText(dir / "playlist.txt", "My album\nintro.wav\nsong.wav\n\noutro.wav\n");
+
+  const Outcome o = Tandrel(dir, {"playlist.txt", "album.wav"});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.out, "Concatting file song.wav: ok.\nConcatting file outro.wav: ok.\n");
+  EXPECT_EQ(o.err, "");
+  Bytes all = intro;
+  testing::Append(all, song);
+  testing::Append(all, outro);
+  EXPECT_EQ(testing::ReadFile(dir / "album.wav"), testing::CanonicalWave(Format{}, all));
+}
+
+TEST(Cli, MissingEntryIsReportedAndTheRunGoesOn) {
+  ScratchDir dir;
+  const Bytes a = Pattern(4000, 1), b = Pattern(2000, 2);
+  testing::WriteFile(dir / "a.wav", testing::CanonicalWave(Format{}, a));
+  testing::WriteFile(dir / "b.wav", testing::CanonicalWave(Format{}, b));
+  testing::WriteText(dir / "list.txt", "t\na.wav\ngone.wav\nb.wav");
+  const Outcome o = Tandrel(dir, {"list.txt", "out.wav"});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.out, "Concatting file gone.wav: error: " + std::string(std::strerror(ENOENT)) +
+                       "\nConcatting file b.wav: ok.\n");
+  Bytes all = a;
+  testing::Append(all, b);
+  EXPECT_EQ(testing::ReadFile(dir / "out.wav"), testing::CanonicalWave(Format{}, all));
 }
 
 }  // namespace

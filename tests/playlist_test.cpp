@@ -1,11 +1,12 @@
 // Playlist lines, read as Windows text mode hands them over.
+#include "app/playlist.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
-#include "app/playlist.h"
 #include "test_support.h"
 
 namespace tandrel {
@@ -43,9 +44,13 @@ TEST(LineReader, SplitsLikeTextMode) {
       {"a\r", {"a\r"}},
       {"a\r\r\n", {"a\r\n"}},
       {"\n\n\nc", {"\n", "\n", "\n", "c"}},
-      {"a\nb\x1A" "c\n", {"a\n", "b"}},
+      {"a\nb\x1A"
+       "c\n",
+       {"a\n", "b"}},
       {"a\r\x1A\n", {"a\r"}},
-      {"\x1A" "a\n", {}},
+      {"\x1A"
+       "a\n",
+       {}},
       {"   \n", {"   \n"}},
       {"a\0b\n"s, {"a\0b\n"s}},
       {longLine + "\n" + longLine, {longLine + "\n", longLine}},
@@ -82,7 +87,7 @@ TEST(PathOfLine, DropsOneLineEndAndStopsAtZero) {
     std::string line;
     std::string path;
   } cases[] = {
-      {"a.wav\n", "a.wav"}, {"a.wav", "a.wav"},       {"\n", ""},          {"", ""},
+      {"a.wav\n", "a.wav"}, {"a.wav", "a.wav"},         {"\n", ""},       {"", ""},
       {"  \n", "  "},       {"a\rb.wav\n", "a\rb.wav"}, {"a\0b\n"s, "a"}, {"\0\n"s, ""},
   };
   for (const auto& c : cases) EXPECT_EQ(PathOfLine(c.line), c.path);

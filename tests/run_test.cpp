@@ -1,5 +1,7 @@
 // Whole runs, in process: the command line, the playlist's first lines, the
 // first wave, and every way a run can end.
+#include "app/run.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -8,7 +10,6 @@
 #include <optional>
 #include <sstream>
 
-#include "app/run.h"
 #include "test_support.h"
 
 namespace tandrel {
@@ -158,16 +159,79 @@ TEST(Run, FailuresEndTheRunAndTouchNothing) {
 TEST(Run, UnfinishedFirstWaveIsTakenWithAWarning) {
   ScratchDir dir;
   const Bytes samples = Pattern(1001, 3);
-  testing::WriteFile(dir / "piped.wav",
-                     testing::RiffWave({testing::Chunk("fmt ", Format{}.Body()),
-                                        testing::Chunk("data", samples, 0xFFFFFFFF, false)}));
+  testing::WriteFile(dir / "piped.wav", testing::RiffWave({testing::Chunk("fmt ", Format{}.Body()),
+                                                           testing::Chunk("data", samples, 0xFFFFFFFF, false)}));
   testing::WriteText(dir / "list.txt", "t\n" + (dir / "piped.wav") + "\n");
   const RunResult r = RunPlaylist(dir / "list.txt", dir / "out.wav");
   EXPECT_EQ(r.status, kExitSaved);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "Warning: " + (dir / "piped.wav") + ": data chunk declares 4294967295 bytes, 1000 present; using 1000\n");
+  EXPECT_EQ(r.err,
+            "Warning: " + (dir / "piped.wav") + ": data chunk declares 4294967295 bytes, 1000 present; using 1000\n");
   EXPECT_EQ(testing::ReadFile(dir / "out.wav"),
             testing::CanonicalWave(Format{}, Bytes(samples.begin(), samples.begin() + 1000)));
+}
+
+// Every entry gets one report line; the ones that fail leave no trace in the
+// output, and the run goes on to the end of the playlist.
+TEST(Run, EntriesAreReportedJoinedOrSkipped) {
+  ScratchDir dir;
+  const Format mono{.tag = 1, .channels = 1, .rate = 44100, .bits = 16};
+  const Format floats{.tag = 3, .channels = 2, .rate = 44100, .bits = 16, .extra = Bytes{}};
+  const Bytes a = Pattern(400, 1), b = Pattern(800, 2), c = Pattern(1200, 3);
+  testing::WriteFile(dir / "a.wav", testing::CanonicalWave(Format{}, a));
+  testing::WriteFile(dir / "b.wav", testing::CanonicalWave(Format{}, b));
+  testing::WriteFile(dir / "c.wav", testing::CanonicalWave(Format{}, c));
+  testing::WriteFile(dir / "mono.wav", testing::CanonicalWave(mono, Pattern(200, 4)));
+  testing::WriteFile(dir / "float.wav", testing::CanonicalWave(floats, Pattern(200, 5)));
+  testing::WriteText(dir / "list.txt", "Title\n" + (dir / "a.wav") + "\n\n" + (dir / "b.wav") + "\r\n" +
+                                           (dir / "missing.wav") + "\n   \n" + (dir / "float.wav") + "\n" +
+                                           (dir / "mono.wav") + "\n\n" + (dir / "a.wav") + "\n" + (dir / "c.wav"));
+  const RunResult r = RunPlaylist(dir / "list.txt", dir / "out.wav");
+  const std::string noEntry = std::strerror(ENOENT);
+  EXPECT_EQ(r.status, kExitSaved);
+  EXPECT_EQ(r.out, "Concatting file " + (dir / "b.wav") + ": ok.\n" + "Concatting file " + (dir / "missing.wav") +
+                       ": error: " + noEntry + "\n" + "Concatting file    : error: " + noEntry + "\n" +
+                       "Concatting file " + (dir / "float.wav") +
+                       ": error: Can't concatenate waves with different format tags\n" + "Concatting file " +
+                       (dir / "mono.wav") + ": error: Can't concatenate waves with different channel counts\n" +
+                       "Concatting file " + (dir / "a.wav") + ": ok.\n" + "Concatting file " + (dir / "c.wav") +
+                       ": ok.\n");
+  EXPECT_EQ(r.err, "");
+  Bytes all = a;
+  for (const Bytes* more : {&b, &a, &c}) testing::Append(all, *more);
+  EXPECT_EQ(testing::ReadFile(dir / "out.wav"), testing::CanonicalWave(Format{}, all));
+}
+
+TEST(Run, OutputMayNameAnEntry) {
+  ScratchDir dir;
+  const Bytes a = Pattern(400, 1), b = Pattern(800, 2);
+  testing::WriteFile(dir / "a.wav", testing::CanonicalWave(Format{}, a));
+  testing::WriteFile(dir / "b.wav", testing::CanonicalWave(Format{}, b));
+  testing::WriteText(dir / "list.txt",
+                     "t\n" + (dir / "a.wav") + "\n" + (dir / "b.wav") + "\n" + (dir / "b.wav") + "\n");
+  const RunResult r = RunPlaylist(dir / "list.txt", dir / "b.wav");
+  EXPECT_EQ(r.status, kExitSaved) << r.err;
+  Bytes all = a;
+  testing::Append(all, b);
+  testing::Append(all, b);
+  EXPECT_EQ(testing::ReadFile(dir / "b.wav"), testing::CanonicalWave(Format{}, all));
+  EXPECT_EQ(dir.Listing(), (std::vector<std::string>{"a.wav", "b.wav", "list.txt"}));
+}
+
+TEST(Run, UnfinishedEntryIsJoinedWithAWarning) {
+  ScratchDir dir;
+  const Bytes a = Pattern(400, 1), piped = Pattern(803, 2);
+  testing::WriteFile(dir / "a.wav", testing::CanonicalWave(Format{}, a));
+  testing::WriteFile(dir / "p.wav", testing::RiffWave({testing::Chunk("fmt ", Format{}.Body()),
+                                                       testing::Chunk("data", piped, 0x7FFFF000, false)}));
+  testing::WriteText(dir / "list.txt", "t\n" + (dir / "a.wav") + "\n" + (dir / "p.wav") + "\n");
+  const RunResult r = RunPlaylist(dir / "list.txt", dir / "out.wav");
+  EXPECT_EQ(r.status, kExitSaved);
+  EXPECT_EQ(r.out, "Concatting file " + (dir / "p.wav") + ": ok.\n");
+  EXPECT_EQ(r.err, "Warning: " + (dir / "p.wav") + ": data chunk declares 2147479552 bytes, 800 present; using 800\n");
+  Bytes all = a;
+  all.insert(all.end(), piped.begin(), piped.begin() + 800);
+  EXPECT_EQ(testing::ReadFile(dir / "out.wav"), testing::CanonicalWave(Format{}, all));
 }
 
 }  // namespace

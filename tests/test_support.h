@@ -34,8 +34,11 @@ struct Format {
   std::uint16_t bits = 16;
   std::optional<Bytes> extra;
   std::size_t trailing = 0;
+  std::optional<std::uint16_t> blockAlign;  // else whole bytes per sample, times channels
 
-  std::uint16_t BlockAlign() const { return static_cast<std::uint16_t>(channels * ((bits + 7) / 8)); }
+  std::uint16_t BlockAlign() const {
+    return blockAlign.value_or(static_cast<std::uint16_t>(channels * ((bits + 7) / 8)));
+  }
   Bytes Body() const;
 };
 
@@ -76,13 +79,10 @@ Bytes ReadFile(const std::string& path);
 // with nothing after the data chunk: everything after the data header.
 Bytes SamplesOf(const Bytes& wave);
 
-
 // Prints a test case as its name in test output.
 template <class Case>
-  requires requires(const Case& c) { std::string(c.name); }
-void PrintTo(const Case& c, std::ostream* out) {
-  *out << c.name;
-}
+requires requires(const Case& c) { std::string(c.name); }
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
 // Names parameterised test cases after their `name` field.
 struct CaseName {

@@ -14,9 +14,9 @@ using testing::Bytes;
 using testing::Chunk;
 using testing::Format;
 using testing::Pattern;
+using testing::PrintTo;
 using testing::RiffWave;
 using testing::ToBytes;
-using testing::PrintTo;
 using namespace std::string_view_literals;
 
 WaveFile Load(const Bytes& bytes) {
@@ -94,14 +94,11 @@ std::vector<ShapeCase> Shapes() {
        RiffWave({Chunk("fmt ", pcm.Body()), Chunk("LIST", ToBytes("INFOISFT\x0d\0\0\0Lavf60.3.100\0"sv)),
                  Chunk("data", samples)}),
        16, 1, 0, 0, 12 + 24 + 8 + 26 + 8},
-      {"OddListWithPad",
-       RiffWave({Chunk("fmt ", pcm.Body()), Chunk("LIST", Pattern(7, 6)), Chunk("data", samples)}), 16, 1, 0, 0,
-       12 + 24 + 8 + 8 + 8},
-      {"JunkBeforeFormat",
-       RiffWave({Chunk("JUNK", Bytes(28)), Chunk("fmt ", pcm.Body()), Chunk("data", samples)}), 16, 1, 0, 0,
-       12 + 36 + 24 + 8},
-      {"Pcm18ByteFormat", RiffWave({Chunk("fmt ", pcm18.Body()), Chunk("data", samples)}), 18, 1, 0, 0,
-       12 + 26 + 8},
+      {"OddListWithPad", RiffWave({Chunk("fmt ", pcm.Body()), Chunk("LIST", Pattern(7, 6)), Chunk("data", samples)}),
+       16, 1, 0, 0, 12 + 24 + 8 + 8 + 8},
+      {"JunkBeforeFormat", RiffWave({Chunk("JUNK", Bytes(28)), Chunk("fmt ", pcm.Body()), Chunk("data", samples)}), 16,
+       1, 0, 0, 12 + 36 + 24 + 8},
+      {"Pcm18ByteFormat", RiffWave({Chunk("fmt ", pcm18.Body()), Chunk("data", samples)}), 18, 1, 0, 0, 12 + 26 + 8},
       {"NonPcm16ByteFormat", RiffWave({Chunk("fmt ", float16.Body()), Chunk("data", samples)}), 16, 3, 0, 0,
        12 + 24 + 8},
       {"Extensible", RiffWave({Chunk("fmt ", extensible.Body()), Chunk("data", samples)}), 40, 0xFFFE, 22, 22,
@@ -130,8 +127,7 @@ TEST_P(WaveShape, FindsFormatAndSamples) {
   EXPECT_EQ(Bytes(c.file.begin() + static_cast<std::ptrdiff_t>(c.dataOffset), c.file.end()), Pattern(400, 3));
 }
 
-INSTANTIATE_TEST_SUITE_P(RealWorld, WaveShape, ::testing::ValuesIn(Shapes()),
-                         testing::CaseName());
+INSTANTIATE_TEST_SUITE_P(RealWorld, WaveShape, ::testing::ValuesIn(Shapes()), testing::CaseName());
 
 TEST(WaveRead, FirstFactChunkCounts) {
   Bytes first, second;
@@ -172,12 +168,10 @@ std::vector<BadCase> BadFiles() {
       {"CutInsideChunkHeader", cut(16), "Truncated wave file"},
       {"CutInsideFormat", cut(30), "Truncated wave file"},
       {"FormatOnly", cut(36), "No data chunk"},
-      {"ShortFormat", RiffWave({Chunk("fmt ", shortFormat), Chunk("data", Pattern(8, 1))}),
-       "Malformed format chunk"},
+      {"ShortFormat", RiffWave({Chunk("fmt ", shortFormat), Chunk("data", Pattern(8, 1))}), "Malformed format chunk"},
       {"CbSizePastChunk", RiffWave({Chunk("fmt ", tooBigBody), Chunk("data", Pattern(8, 1))}),
        "Malformed format chunk"},
-      {"DataBeforeFormat", RiffWave({Chunk("data", Pattern(8, 1)), Chunk("fmt ", Format{}.Body())}),
-       "No format chunk"},
+      {"DataBeforeFormat", RiffWave({Chunk("data", Pattern(8, 1)), Chunk("fmt ", Format{}.Body())}), "No format chunk"},
       {"NoFormatAtAll", RiffWave({Chunk("LIST", Pattern(8, 1)), Chunk("data", Pattern(8, 1))}), "No format chunk"},
       {"ChunkPastEnd", RiffWave({Chunk("fmt ", Format{}.Body()), Chunk("LIST", Pattern(8, 1), 0x7FFFFFF0)}),
        "Truncated wave file"},
@@ -197,8 +191,7 @@ TEST_P(BadWave, IsRefusedWithItsMessage) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Refused, BadWave, ::testing::ValuesIn(BadFiles()),
-                         testing::CaseName());
+INSTANTIATE_TEST_SUITE_P(Refused, BadWave, ::testing::ValuesIn(BadFiles()), testing::CaseName());
 
 // Streaming writers cannot go back to fill in the data size; files cut off
 // while being written declare more than they hold. The bytes that are there,
@@ -220,7 +213,7 @@ TEST_P(UnfinishedData, TakesWholeFramesThatArePresent) {
       Load(RiffWave({Chunk("fmt ", format.Body()), Chunk("data", Pattern(c.present, 1), c.declared, false)}));
   EXPECT_EQ(wave.dataSize, c.expected);
   EXPECT_EQ(wave.declaredDataSize, c.declared);
-  EXPECT_EQ(wave.samples, std::vector{PieceAt(44, c.expected)});
+  EXPECT_EQ(wave.samples, c.expected > 0 ? std::vector{PieceAt(44, c.expected)} : std::vector<SamplePiece>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Streamed, UnfinishedData,

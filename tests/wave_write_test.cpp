@@ -1,15 +1,14 @@
 // Saving waves: the header bytes, the streamed samples, and a save that
 // fails without leaving anything behind.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <thread>
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "test_support.h"
 #include "wave/wave_file.h"
@@ -21,23 +20,23 @@ using testing::Bytes;
 using testing::Chunk;
 using testing::Format;
 using testing::Pattern;
+using testing::PrintTo;
 using testing::RiffWave;
 using testing::ScratchDir;
-using testing::PrintTo;
 
 TEST(WaveWrite, HeaderOfPcmMatchesHandWrittenBytes) {
   const Bytes file = testing::CanonicalWave(Format{.tag = 1, .channels = 2, .rate = 44100, .bits = 16}, Bytes(600));
   MemorySource source(file);
   const WaveFile wave(source, "in.wav");
-  const Bytes expected = {
-      std::byte{'R'}, std::byte{'I'}, std::byte{'F'}, std::byte{'F'}, std::byte{0x7C}, std::byte{0x02},
-      std::byte{0},   std::byte{0},   std::byte{'W'}, std::byte{'A'}, std::byte{'V'}, std::byte{'E'},
-      std::byte{'f'}, std::byte{'m'}, std::byte{'t'}, std::byte{' '}, std::byte{16},   std::byte{0},
-      std::byte{0},   std::byte{0},   std::byte{1},   std::byte{0},   std::byte{2},    std::byte{0},
-      std::byte{0x44}, std::byte{0xAC}, std::byte{0},  std::byte{0},   std::byte{0x10}, std::byte{0xB1},
-      std::byte{0x02}, std::byte{0},   std::byte{4},   std::byte{0},   std::byte{16},   std::byte{0},
-      std::byte{'d'}, std::byte{'a'}, std::byte{'t'}, std::byte{'a'}, std::byte{0x58}, std::byte{0x02},
-      std::byte{0},   std::byte{0}};
+  const Bytes expected = {std::byte{'R'},  std::byte{'I'},  std::byte{'F'}, std::byte{'F'},  std::byte{0x7C},
+                          std::byte{0x02}, std::byte{0},    std::byte{0},   std::byte{'W'},  std::byte{'A'},
+                          std::byte{'V'},  std::byte{'E'},  std::byte{'f'}, std::byte{'m'},  std::byte{'t'},
+                          std::byte{' '},  std::byte{16},   std::byte{0},   std::byte{0},    std::byte{0},
+                          std::byte{1},    std::byte{0},    std::byte{2},   std::byte{0},    std::byte{0x44},
+                          std::byte{0xAC}, std::byte{0},    std::byte{0},   std::byte{0x10}, std::byte{0xB1},
+                          std::byte{0x02}, std::byte{0},    std::byte{4},   std::byte{0},    std::byte{16},
+                          std::byte{0},    std::byte{'d'},  std::byte{'a'}, std::byte{'t'},  std::byte{'a'},
+                          std::byte{0x58}, std::byte{0x02}, std::byte{0},   std::byte{0}};
   EXPECT_EQ(wave.HeaderBytes(), expected);  // outer size 0x27C = 36 + 600
 }
 
@@ -69,18 +68,18 @@ INSTANTIATE_TEST_SUITE_P(
     Examples, OuterSize,
     ::testing::Values(
         OuterSizeCase{"Pcm", testing::CanonicalWave(Format{}, Pattern(600, 1)), 36 + 600},
-        OuterSizeCase{"Tag2CbSize32",
-                      RiffWave({Chunk("fmt ", Format{.tag = 2, .channels = 2, .rate = 22050, .bits = 4,
-                                                     .extra = Pattern(32, 2)}
-                                                  .Body()),
-                                Chunk("data", Pattern(512, 3))}),
-                      70 + 512},
-        OuterSizeCase{"WithFact",
-                      RiffWave({Chunk("fmt ", Format{.tag = 0x11, .channels = 1, .rate = 8000, .bits = 4,
-                                                     .extra = Pattern(2, 4)}
-                                                  .Body()),
-                                Chunk("fact", FactBody(1017)), Chunk("data", Pattern(512, 3))}),
-                      4 + 28 + 12 + 8 + 512}),
+        OuterSizeCase{
+            "Tag2CbSize32",
+            RiffWave({Chunk("fmt ",
+                            Format{.tag = 2, .channels = 2, .rate = 22050, .bits = 4, .extra = Pattern(32, 2)}.Body()),
+                      Chunk("data", Pattern(512, 3))}),
+            70 + 512},
+        OuterSizeCase{
+            "WithFact",
+            RiffWave({Chunk("fmt ",
+                            Format{.tag = 0x11, .channels = 1, .rate = 8000, .bits = 4, .extra = Pattern(2, 4)}.Body()),
+                      Chunk("fact", FactBody(1017)), Chunk("data", Pattern(512, 3))}),
+            4 + 28 + 12 + 8 + 512}),
     testing::CaseName());
 
 // Loads `input` from a file and saves it under a new name.
@@ -180,13 +179,15 @@ TEST(WaveWrite, ChangedOrRemovedSourceFailsTheSave) {
   } cases[] = {
       {"removed", [](const std::string& p) { std::filesystem::remove(p); }},
       {"cut short", [&](const std::string& p) { testing::WriteFile(p, shorter); }},
-      {"rewritten", [&](const std::string& p) {
+      {"rewritten",
+       [&](const std::string& p) {
          // Same size: only the identity tells. Step the clock past the
          // file system's timestamp granularity.
          std::this_thread::sleep_for(std::chrono::milliseconds(20));
          testing::WriteFile(p, sameSize);
        }},
-      {"replaced", [&](const std::string& p) {
+      {"replaced",
+       [&](const std::string& p) {
          testing::WriteFile(p + ".new", original);
          std::filesystem::rename(p + ".new", p);
        }},

@@ -29,12 +29,11 @@ bool NextLine(LineReader& lines, std::string& line, const std::string& playlistP
 // or nothing.
 std::string ShortDataWarning(const WaveFile& wave) {
   if (wave.declaredDataSize == wave.dataSize) return {};
-  return "Warning: " + wave.fileName + ": data chunk declares " + std::to_string(wave.declaredDataSize) +
-         " bytes, " + std::to_string(wave.dataSize) + " present; using " + std::to_string(wave.dataSize) + "\n";
+  return "Warning: " + wave.fileName + ": data chunk declares " + std::to_string(wave.declaredDataSize) + " bytes, " +
+         std::to_string(wave.dataSize) + " present; using " + std::to_string(wave.dataSize) + "\n";
 }
 
-int JoinPlaylist(const std::string& playlistPath, const std::string& outputPath, std::ostream& out,
-                 std::ostream& err) {
+int JoinPlaylist(const std::string& playlistPath, const std::string& outputPath, std::ostream& out, std::ostream& err) {
   os::File playlist;
   try {
     playlist = os::File::OpenRead(playlistPath);

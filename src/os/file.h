@@ -41,9 +41,7 @@ struct FileIdentity {
 
   bool operator==(const FileIdentity&) const = default;
   // Same file, whatever its content now.
-  bool SameFileAs(const FileIdentity& other) const {
-    return device == other.device && inode == other.inode;
-  }
+  bool SameFileAs(const FileIdentity& other) const { return device == other.device && inode == other.inode; }
 };
 
 // The identity of the file a path names, following symbolic links; nothing

@@ -1,4 +1,6 @@
-#include "os/file.h"
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -6,9 +8,7 @@
 #include <cstring>
 #include <ctime>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "os/file.h"
 
 namespace tandrel::os {
 
@@ -30,9 +30,7 @@ FileIdentity IdentityFrom(const struct stat& st) {
 
 // The copy cannot be done in the kernel for these files; a plain read and
 // write can still do it.
-bool KernelCopyUnsupported(int code) {
-  return code == EXDEV || code == ENOSYS || code == EINVAL || code == EOPNOTSUPP;
-}
+bool KernelCopyUnsupported(int code) { return code == EXDEV || code == ENOSYS || code == EINVAL || code == EOPNOTSUPP; }
 
 std::string DirectoryPart(const std::string& path) {
   const auto slash = path.rfind('/');
@@ -99,8 +97,7 @@ std::size_t File::Read(std::span<std::byte> into) {
 std::size_t File::ReadAt(std::uint64_t offset, std::span<std::byte> into) {
   std::size_t done = 0;
   while (done < into.size()) {
-    const ssize_t n = ::pread(handle_, into.data() + done, into.size() - done,
-                              static_cast<off_t>(offset + done));
+    const ssize_t n = ::pread(handle_, into.data() + done, into.size() - done, static_cast<off_t>(offset + done));
     if (n > 0) {
       done += static_cast<std::size_t>(n);
     } else if (n == 0) {
@@ -137,8 +134,7 @@ std::uint64_t RangeCopier::Copy(File& from, std::uint64_t offset, std::uint64_t 
   while (done < length && inKernel_) {
     auto in = static_cast<off_t>(offset + done);
     const std::uint64_t chunk = std::min(length - done, kMaxKernelCopy);
-    const ssize_t n = ::copy_file_range(from.handle_, &in, to.handle_, nullptr,
-                                        static_cast<std::size_t>(chunk), 0);
+    const ssize_t n = ::copy_file_range(from.handle_, &in, to.handle_, nullptr, static_cast<std::size_t>(chunk), 0);
     if (n > 0) {
       done += static_cast<std::uint64_t>(n);
     } else if (n == 0) {
@@ -157,8 +153,7 @@ std::uint64_t RangeCopier::Copy(File& from, std::uint64_t offset, std::uint64_t 
   return done;
 }
 
-std::uint64_t RangeCopier::CopyThroughBuffer(File& from, std::uint64_t offset, std::uint64_t length,
-                                             File& to) {
+std::uint64_t RangeCopier::CopyThroughBuffer(File& from, std::uint64_t offset, std::uint64_t length, File& to) {
   if (buffer_.empty()) buffer_.resize(kCopyBufferSize);
   std::uint64_t done = 0;
   while (done < length) {
@@ -196,7 +191,7 @@ OutputFile::OutputFile(const std::string& path) : target_(path) {
   }
 
   const std::string stem = DirectoryPart(target_) + "/." + NamePart(target_) + ".tandrel-";
-  timespec now {};
+  timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
   auto seed = static_cast<unsigned long>(now.tv_nsec) ^ (static_cast<unsigned long>(::getpid()) << 20);
   for (int attempt = 0;; ++attempt) {

@@ -71,7 +71,8 @@ class MemorySource final : public ByteSource {
 
 class WaveFile {
  public:
-  // Where the sample bytes live, in order. The lengths add up to dataSize.
+  // Where the sample bytes live, in order. The lengths add up to dataSize;
+  // no piece is empty.
   std::vector<SamplePiece> samples;
   // Header group: outer chunk id, size as read, form type.
   ChunkId riffId{};
@@ -131,6 +132,9 @@ class WaveFile {
   WaveFile& operator=(const WaveFile&) = default;
   WaveFile& operator=(WaveFile&&) noexcept = default;
   virtual ~WaveFile() = default;
+
+  // Records are equal when every field is.
+  bool operator==(const WaveFile&) const = default;
 
   void SetFileName(const std::string& name) { fileName = name; }
 

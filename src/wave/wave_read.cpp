@@ -54,12 +54,9 @@ class ChunkReader {
 
 class FileSource final : public ByteSource {
  public:
-  explicit FileSource(const std::string& path)
-      : file_(os::File::OpenRead(path)), identity_(file_.Identity()) {}
+  explicit FileSource(const std::string& path) : file_(os::File::OpenRead(path)), identity_(file_.Identity()) {}
   std::uint64_t Size() const override { return identity_.size; }
-  std::size_t ReadAt(std::uint64_t offset, std::span<std::byte> into) override {
-    return file_.ReadAt(offset, into);
-  }
+  std::size_t ReadAt(std::uint64_t offset, std::span<std::byte> into) override { return file_.ReadAt(offset, into); }
   os::FileIdentity Identity() const override { return identity_; }
 
  private:
@@ -81,9 +78,7 @@ WaveFile::WaveFile(const std::string& path) : fileName(path) {
   ReadFrom(source, path);
 }
 
-WaveFile::WaveFile(ByteSource& source, const std::string& path) : fileName(path) {
-  ReadFrom(source, path);
-}
+WaveFile::WaveFile(ByteSource& source, const std::string& path) : fileName(path) { ReadFrom(source, path); }
 
 void WaveFile::ReadFrom(ByteSource& source, const std::string& path) try {
   ChunkReader reader(source);
@@ -111,7 +106,7 @@ void WaveFile::ReadFrom(ByteSource& source, const std::string& path) try {
       std::uint64_t present = std::min<std::uint64_t>(size, reader.Left());
       if (present < size && nBlockAlign > 0) present -= present % nBlockAlign;
       dataSize = static_cast<std::uint32_t>(present);
-      samples.push_back(SamplePiece{path, source.Identity(), reader.Position(), dataSize});
+      if (dataSize > 0) samples.push_back(SamplePiece{path, source.Identity(), reader.Position(), dataSize});
       return;
     }
 

@@ -10,9 +10,7 @@ constexpr std::uint64_t kMaxChunkSize = 0xFFFFFFFF;
 // The format chunk's body as written: the 16 common bytes, then cbSize and
 // the extra bytes for tags above 1. Written sizes always match what follows
 // them, whatever the input's chunk claimed.
-std::uint32_t FormatBytesWritten(const WaveFile& wave) {
-  return wave.wFormatTag > 1 ? 18U + wave.cbSize : 16U;
-}
+std::uint32_t FormatBytesWritten(const WaveFile& wave) { return wave.wFormatTag > 1 ? 18U + wave.cbSize : 16U; }
 
 // Opens a sample piece's file and checks it is the file that was loaded.
 os::File OpenUnchanged(const SamplePiece& piece) {
