@@ -52,16 +52,32 @@ class ChunkReader {
   std::uint64_t position_ = 0;
 };
 
+// A file read through a small window: the header chunks of most files lie
+// within the first few hundred bytes, so one read usually serves them all.
 class FileSource final : public ByteSource {
  public:
   explicit FileSource(const std::string& path) : file_(os::File::OpenRead(path)), identity_(file_.Identity()) {}
   std::uint64_t Size() const override { return identity_.size; }
-  std::size_t ReadAt(std::uint64_t offset, std::span<std::byte> into) override { return file_.ReadAt(offset, into); }
+  std::size_t ReadAt(std::uint64_t offset, std::span<std::byte> into) override {
+    if (into.size() > window_.size()) return file_.ReadAt(offset, into);
+    if (offset < windowStart_ || offset + into.size() > windowStart_ + windowFill_) {
+      windowFill_ = 0;  // stays empty if the read throws
+      windowFill_ = file_.ReadAt(offset, window_);
+      windowStart_ = offset;
+    }
+    const auto skip = static_cast<std::size_t>(offset - windowStart_);
+    const std::size_t count = std::min(into.size(), windowFill_ - skip);
+    if (count > 0) std::memcpy(into.data(), window_.data() + skip, count);
+    return count;
+  }
   os::FileIdentity Identity() const override { return identity_; }
 
  private:
   os::File file_;
   os::FileIdentity identity_;
+  std::array<std::byte, 4096> window_;
+  std::uint64_t windowStart_ = 0;
+  std::size_t windowFill_ = 0;
 };
 
 }  // namespace
