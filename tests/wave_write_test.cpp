@@ -101,6 +101,9 @@ TEST(WaveWrite, CanonicalFilesRoundTripByteForByte) {
       RiffWave({Chunk("fmt ", adpcm.Body()), Chunk("fact", FactBody(4321)), Chunk("data", Pattern(2048, 3))}),
       RiffWave({Chunk("fmt ", Format{.tag = 3, .channels = 2, .rate = 48000, .bits = 32, .extra = Bytes{}}.Body()),
                 Chunk("data", Pattern(800, 4))}),
+      // An odd cbSize: the format chunk is odd-sized and padded.
+      RiffWave({Chunk("fmt ", Format{.tag = 2, .channels = 1, .rate = 8000, .bits = 4, .extra = Pattern(3, 5)}.Body()),
+                Chunk("data", Pattern(64, 5))}),
   };
   for (const Bytes& file : files) EXPECT_EQ(Rewrite(dir, file), file);
 }

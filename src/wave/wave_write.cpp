@@ -26,8 +26,9 @@ os::File OpenUnchanged(const SamplePiece& piece) {
 }  // namespace
 
 std::uint64_t WaveFile::OuterChunkSize() const {
+  const std::uint32_t format = FormatBytesWritten(*this);
   const std::uint64_t fact = factSize != NoFact ? 12 : 0;
-  return 4 + 8 + FormatBytesWritten(*this) + fact + 8 + std::uint64_t{dataSize};
+  return 4 + 8 + format + (format & 1U) + fact + 8 + std::uint64_t{dataSize};
 }
 
 std::vector<std::byte> WaveFile::HeaderBytes() const {
@@ -48,6 +49,8 @@ std::vector<std::byte> WaveFile::HeaderBytes() const {
   if (wFormatTag > 1) {
     le::Put16(out, cbSize);
     out.insert(out.end(), extraBytes.begin(), extraBytes.end());
+    // An odd cbSize makes the chunk odd-sized: readers expect the pad byte.
+    if (cbSize % 2 == 1) out.push_back(std::byte{0});
   }
 
   if (factSize != NoFact) {

@@ -1,0 +1,123 @@
+#include "checks.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/playlist.h"
+#include "wave/wave_file.h"
+
+namespace tandrel::fuzz {
+
+namespace {
+
+#define FUZZ_CHECK(condition)                                                      \
+  do {                                                                             \
+    if (!(condition)) {                                                            \
+      std::fprintf(stderr, "%s:%d: broken: %s\n", __FILE__, __LINE__, #condition); \
+      std::abort();                                                                \
+    }                                                                              \
+  } while (false)
+
+bool SameFormat(const WaveFile& a, const WaveFile& b) {
+  return a.wFormatTag == b.wFormatTag && a.nChannels == b.nChannels && a.nSamplesPerSec == b.nSamplesPerSec &&
+         a.nAvgBytesPerSec == b.nAvgBytesPerSec && a.nBlockAlign == b.nBlockAlign &&
+         a.wBitsPerSample == b.wBitsPerSample;
+}
+
+}  // namespace
+
+void CheckWaveReader(std::span<const std::byte> bytes) {
+  MemorySource source(bytes);
+  std::optional<WaveFile> loaded;
+  try {
+    loaded.emplace(source, "fuzz.wav");
+  } catch (const WaveError&) {
+    return;  // refused, with one of the reader's own messages
+  }
+  const WaveFile& wave = *loaded;
+  std::uint64_t total = 0;
+  for (const SamplePiece& piece : wave.samples) {
+    FUZZ_CHECK(piece.length > 0);
+    FUZZ_CHECK(piece.offset + piece.length <= bytes.size());
+    total += piece.length;
+  }
+  FUZZ_CHECK(total == wave.dataSize);
+  FUZZ_CHECK(wave.samples.size() <= 1);
+  FUZZ_CHECK(wave.dataSize <= wave.declaredDataSize);
+  FUZZ_CHECK(wave.extraBytes.size() == wave.cbSize);
+  FUZZ_CHECK(wave.wFormatTag != 1 || wave.cbSize == 0);
+
+  // What Save() would write, with the sample bytes from the input, loads
+  // back into the same record.
+  std::vector<std::byte> written = wave.HeaderBytes();
+  FUZZ_CHECK(written.size() + wave.dataSize == wave.OuterChunkSize() + 8);
+  for (const SamplePiece& piece : wave.samples) {
+    const auto* start = bytes.data() + piece.offset;
+    written.insert(written.end(), start, start + piece.length);
+  }
+  MemorySource again(written);
+  const WaveFile reloaded(again, "fuzz.wav");
+  FUZZ_CHECK(SameFormat(reloaded, wave));
+  FUZZ_CHECK(reloaded.dataSize == wave.dataSize);
+  FUZZ_CHECK(reloaded.declaredDataSize == wave.dataSize);
+  FUZZ_CHECK(reloaded.factSize == (wave.factSize == NoFact ? NoFact : 4));
+  FUZZ_CHECK(reloaded.factSampleCount == (wave.factSize == NoFact ? 0 : wave.factSampleCount));
+  if (wave.wFormatTag > 1) {
+    FUZZ_CHECK(reloaded.cbSize == wave.cbSize);
+    FUZZ_CHECK(reloaded.extraBytes == wave.extraBytes);
+  }
+
+  // A wave always joins itself, unless the result is too large.
+  try {
+    const WaveFile twice = wave.Join(wave);
+    FUZZ_CHECK(twice.dataSize == 2ULL * wave.dataSize);
+    FUZZ_CHECK(twice.factSize == NoFact);
+  } catch (const WaveError& e) {
+    FUZZ_CHECK(std::strstr(e.what(), "4 GiB") != nullptr);
+  }
+}
+
+void CheckLineReader(std::span<const std::byte> bytes) {
+  if (bytes.empty()) return;
+  const std::size_t chunk = 1 + std::to_integer<std::size_t>(bytes[0]) % 16;
+  const std::string text(reinterpret_cast<const char*>(bytes.data()) + 1, bytes.size() - 1);
+
+  // The text-mode reading, done the plain way: cut at 0x1A, CR LF to LF,
+  // a line after each LF.
+  std::string plain = text.substr(0, text.find('\x1A'));
+  std::string mapped;
+  for (std::size_t i = 0; i < plain.size(); ++i) {
+    if (plain[i] == '\r' && i + 1 < plain.size() && plain[i + 1] == '\n') continue;
+    mapped.push_back(plain[i]);
+  }
+  std::vector<std::string> expected;
+  for (std::size_t start = 0; start < mapped.size();) {
+    const std::size_t end = std::min(mapped.find('\n', start), mapped.size() - 1);
+    expected.push_back(mapped.substr(start, end + 1 - start));
+    start = end + 1;
+  }
+
+  std::size_t at = 0;
+  LineReader reader([&](std::span<std::byte> into) {
+    const std::size_t n = std::min({chunk, into.size(), text.size() - at});
+    std::memcpy(into.data(), text.data() + at, n);
+    at += n;
+    return n;
+  });
+  std::vector<std::string> lines;
+  std::string line;
+  while (reader.Next(line)) {
+    lines.push_back(line);
+    const std::string path = PathOfLine(line);
+    FUZZ_CHECK(path.find('\0') == std::string::npos);
+    FUZZ_CHECK(path.find('\n') == std::string::npos);
+  }
+  FUZZ_CHECK(lines == expected);
+}
+
+}  // namespace tandrel::fuzz

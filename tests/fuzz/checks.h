@@ -1,0 +1,21 @@
+// What any input, however hostile, must give the wave reader and the
+// playlist line reader. Shared by the fuzzers and the replay of their corpus
+// in the ordinary tests. A broken promise prints what broke and aborts.
+#pragma once
+
+#include <cstddef>
+#include <span>
+
+namespace tandrel::fuzz {
+
+// Loads `bytes` as a wave. It is either refused with a WaveError, or loads
+// into a record whose sizes agree with each other and with the input, whose
+// header written back loads into the same format, and whose samples lie
+// inside the input.
+void CheckWaveReader(std::span<const std::byte> bytes);
+
+// Reads `bytes` as a playlist, through reads of sizes the first byte picks:
+// the lines must be exactly the text-mode reading of the input.
+void CheckLineReader(std::span<const std::byte> bytes);
+
+}  // namespace tandrel::fuzz
