@@ -4,11 +4,20 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
 
 #include "test_support.h"
 
@@ -32,11 +41,22 @@ std::string TextOf(const Bytes& bytes) {
   return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
-// Runs tandrel with `args` in `dir`; its output streams go to files outside
-// `dir`, so they never show in its listing.
-Outcome Tandrel(const ScratchDir& dir, const std::vector<std::string>& args) {
+// The folder where a run's output streams go: outside the run's own folder,
+// so they never show in its listing.
+const ScratchDir& Streams() {
   static ScratchDir streams;
-  std::vector<std::string> all = {TANDREL_BINARY};
+  return streams;
+}
+
+// Starts tandrel with `args` in `dir`. TANDREL_WRAPPER, when set, is a
+// command that runs it (valgrind, say), split at spaces.
+pid_t Start(const ScratchDir& dir, const std::vector<std::string>& args) {
+  std::vector<std::string> all;
+  if (const char* wrapper = std::getenv("TANDREL_WRAPPER"); wrapper != nullptr) {
+    std::istringstream words(wrapper);
+    for (std::string word; words >> word;) all.push_back(word);
+  }
+  all.push_back(TANDREL_BINARY);
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : all) argv.push_back(a.data());
@@ -46,18 +66,26 @@ Outcome Tandrel(const ScratchDir& dir, const std::vector<std::string>& args) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addchdir_np(&actions, dir.path().c_str());
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, (streams / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, (streams / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 1, (Streams() / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, (Streams() / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) throw std::runtime_error(std::string("cannot run tandrel: ") + std::strerror(spawned));
+  return pid;
+}
+
+std::string StandardOutputSoFar() { return TextOf(testing::ReadFile(Streams() / "out")); }
+
+Outcome Finish(pid_t pid) {
   int wstatus = 0;
   while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
   }
   const int status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-  return {status, TextOf(testing::ReadFile(streams / "out")), TextOf(testing::ReadFile(streams / "err"))};
+  return {status, StandardOutputSoFar(), TextOf(testing::ReadFile(Streams() / "err"))};
 }
+
+Outcome Tandrel(const ScratchDir& dir, const std::vector<std::string>& args) { return Finish(Start(dir, args)); }
 
 TEST(Cli, WrongArgumentCountPrintsUsageAndTouchesNothing) {
   ScratchDir dir;
@@ -145,6 +173,74 @@ TEST(Cli, MissingEntryIsReportedAndTheRunGoesOn) {
   Bytes all = a;
   testing::Append(all, b);
   EXPECT_EQ(testing::ReadFile(dir / "out.wav"), testing::CanonicalWave(Format{}, all));
+}
+
+// A sample file that changes or vanishes after it joined and before the
+// output is written: the playlist is a pipe, held open until the entries
+// have been reported, so the run waits while the file is changed.
+TEST(Cli, InputChangedBeforeTheSaveFailsTheRun) {
+  const struct {
+    const char* name;
+    std::function<void(const ScratchDir&)> change;
+  } cases[] = {
+      {"removed", [](const ScratchDir& d) { std::filesystem::remove(d / "b.wav"); }},
+      {"rewritten",
+       [](const ScratchDir& d) {
+         testing::WriteFile(d / "b.wav", testing::CanonicalWave(Format{}, Pattern(4000, 9)));
+       }},
+  };
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    testing::WriteFile(dir / "a.wav", testing::CanonicalWave(Format{}, Pattern(4000, 1)));
+    testing::WriteFile(dir / "b.wav", testing::CanonicalWave(Format{}, Pattern(2000, 2)));
+    testing::WriteText(dir / "out.wav", "old output");
+    ASSERT_EQ(::mkfifo((dir / "list.txt").c_str(), 0600), 0);
+    const pid_t pid = Start(dir, {"list.txt", "out.wav"});
+    {
+      std::ofstream playlist(dir / "list.txt");
+      playlist << "t\na.wav\nb.wav\n" << std::flush;
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (StandardOutputSoFar() != "Concatting file b.wav: ok.\n" && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));  // past the file system's clock step
+      c.change(dir);
+    }
+    const Outcome o = Finish(pid);
+    EXPECT_EQ(o.status, 2) << c.name;
+    EXPECT_EQ(o.out, "Concatting file b.wav: ok.\n") << c.name;
+    EXPECT_EQ(o.err, "Can't write out.wav: b.wav was changed or removed during the run\n") << c.name;
+    EXPECT_EQ(testing::ReadFile(dir / "out.wav"), testing::ToBytes("old output")) << c.name;
+    for (const std::string& name : dir.Listing()) {
+      EXPECT_TRUE(name == "a.wav" || name == "b.wav" || name == "list.txt" || name == "out.wav") << name;
+    }
+  }
+}
+
+// A disk that fills up while the output is written: a small tmpfs, which
+// only root can mount.
+TEST(Cli, FullDiskLeavesNoPartialFileAndTheOldOutput) {
+  ScratchDir dir;
+  ScratchDir small;
+  if (::mount("tandrel-test", small.path().c_str(), "tmpfs", 0, "size=1m") != 0) {
+    if (std::getenv("CI") != nullptr) FAIL() << "cannot mount a tmpfs in CI: " << std::strerror(errno);
+    GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno) << "); /dev/full covers a full disk";
+  }
+  struct Unmount {
+    std::string path;
+    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  } unmount{small.path().string()};
+  testing::WriteFile(dir / "a.wav", testing::CanonicalWave(Format{}, Pattern(700 << 10, 1)));
+  testing::WriteFile(dir / "b.wav", testing::CanonicalWave(Format{}, Pattern(700 << 10, 2)));
+  testing::WriteText(dir / "list.txt", "t\na.wav\nb.wav\n");
+  testing::WriteText(small / "out.wav", "old output");
+
+  const Outcome o = Tandrel(dir, {"list.txt", small / "out.wav"});
+  EXPECT_EQ(o.status, 2);
+  EXPECT_EQ(o.out, "Concatting file b.wav: ok.\n");
+  EXPECT_EQ(o.err, "Can't write " + (small / "out.wav") + ": " + std::strerror(ENOSPC) + "\n");
+  EXPECT_EQ(small.Listing(), std::vector<std::string>{"out.wav"});
+  EXPECT_EQ(testing::ReadFile(small / "out.wav"), testing::ToBytes("old output"));
 }
 
 }  // namespace

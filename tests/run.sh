@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
-# Builds Tandrel and runs every test: a release build, then the same suite
-# built with AddressSanitizer and UndefinedBehaviorSanitizer.
+# Builds Tandrel and runs every test:
+#   1. the whole suite in a release build (unit, command-line, sox/ffmpeg interop);
+#   2. the command-line tests again with tandrel under valgrind's memcheck;
+#   3. the whole suite built with AddressSanitizer and UndefinedBehaviorSanitizer;
+#   4. each fuzzer for FUZZ_SECONDS (default 60) under the same sanitizers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -9,7 +12,13 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTANDREL_WERROR=ON
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs"
 
+echo "== command-line tests under valgrind"
+TANDREL_WRAPPER="valgrind -q --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite,indirect,possible" \
+  build/tests/tandrel_tests --gtest_filter='Cli.*' --gtest_brief=1
+
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DTANDREL_WERROR=ON -DTANDREL_SANITIZE=ON
 cmake --build build-sanitize -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-sanitize --output-on-failure -j"$jobs"
+
+bash tests/fuzz/run.sh "${FUZZ_SECONDS:-60}"

@@ -8,7 +8,7 @@ set -euo pipefail
 seconds=${1:-60}
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build="$root/build-fuzz"
-CXX=${FUZZ_CXX:-clang++} cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+CXX=${FUZZ_CXX:-$(command -v clang++-14 || echo clang++)} cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTANDREL_FUZZ=ON -DTANDREL_TESTS=OFF -DTANDREL_WERROR=ON >/dev/null
 cmake --build "$build" -j"$(nproc 2>/dev/null || echo 2)" --target wave_reader_fuzzer playlist_fuzzer
 scratch=$(mktemp -d /tmp/tandrel-fuzz-XXXXXX)
