@@ -1,0 +1,227 @@
+#!/usr/bin/env python3
+"""Times tandrel against cat, ffmpeg and sox joining the same wave files.
+
+    python3 bench/bench.py [--scale S] [--reps N] [--tandrel PATH] [FOLDER]
+
+Makes deterministic workloads in FOLDER (default /tmp/tandrel-bench; never inside the repository):
+
+    few-large   8 files of 256 MiB, 16-bit stereo 44.1 kHz PCM
+    many-small  4,000 files of 256 KiB
+    tiny        20,000 files of 8 KiB
+
+--scale shrinks them (file size for few-large, file count for the others) for a quick run.
+
+For each workload every command first runs once and its output is checked to be a correct join
+(cat's: the input files end to end; the others': the inputs' samples end to end). Then the commands
+run N times each, in alternating order, each time into a fresh output that is deleted afterwards.
+It prints the median wall time, the median of the per-repetition ratios to cat's time, and the peak
+resident memory (from the kernel's rusage of the child). Peers that are not installed are left out;
+a peer that fails is reported with its message.
+"""
+import argparse
+import hashlib
+import os
+import random
+import shutil
+import statistics
+import struct
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+MiB = 1 << 20
+KiB = 1 << 10
+HEADER = 44
+GNU_TIME = "/usr/bin/time"
+FORMAT = struct.pack("<HHIIHH", 1, 2, 44100, 44100 * 4, 4, 16)
+
+
+def wave_header(data_size):
+    return (b"RIFF" + struct.pack("<I", 36 + data_size) + b"WAVE" + b"fmt " + struct.pack("<I", 16) + FORMAT +
+            b"data" + struct.pack("<I", data_size))
+
+
+def make_workload(folder, name, count, file_size):
+    """Writes `count` waves of `file_size` bytes each, once; returns their paths."""
+    where = folder / name
+    done = where / ".complete"
+    paths = [where / f"{i:05d}.wav" for i in range(count)]
+    stamp = f"{count} {file_size}\n"
+    if done.exists() and done.read_text() == stamp:
+        return paths
+    shutil.rmtree(where, ignore_errors=True)
+    where.mkdir(parents=True)
+    data_size = file_size - HEADER
+    block = random.Random(1).randbytes(MiB)
+    for i, path in enumerate(paths):
+        with open(path, "wb") as out:
+            out.write(wave_header(data_size))
+            left, at = data_size, (i * 4099) % MiB
+            while left > 0:
+                piece = block[at:at + left]
+                out.write(piece)
+                left -= len(piece)
+                at = 0
+    done.write_text(stamp)
+    return paths
+
+
+def data_digest(path):
+    """Digest of a wave's data chunk body (the files here and the outputs have nothing after it)."""
+    with open(path, "rb") as f:
+        head = f.read(64 * KiB)
+        at = 12
+        while at + 8 <= len(head):
+            cid, size = head[at:at + 4], struct.unpack("<I", head[at + 4:at + 8])[0]
+            if cid == b"data":
+                f.seek(at + 8)
+                return file_digest_from(f)
+            at += 8 + size + (size & 1)
+    raise ValueError(f"{path}: no data chunk")
+
+
+def file_digest_from(f):
+    h = hashlib.blake2b()
+    while chunk := f.read(8 * MiB):
+        h.update(chunk)
+    return h.hexdigest()
+
+
+def expected_digests(paths):
+    whole, data = hashlib.blake2b(), hashlib.blake2b()
+    for p in paths:
+        with open(p, "rb") as f:
+            head = f.read(HEADER)
+            whole.update(head)
+            while chunk := f.read(8 * MiB):
+                whole.update(chunk)
+                data.update(chunk)
+    return whole.hexdigest(), data.hexdigest()
+
+
+def run(argv, stdout_path=None):
+    """Runs argv under GNU time; returns (seconds, peak RSS in KiB, exit status, stderr text).
+
+    The peak RSS comes from GNU time, whose own child is small: a child forked from this Python
+    process would count Python's pages in its rusage.
+    """
+    report = Path(os.environ.get("TMPDIR", "/tmp")) / f"tandrel-bench-time-{os.getpid()}"
+    out = open(stdout_path, "wb") if stdout_path else subprocess.DEVNULL
+    start = time.perf_counter()
+    proc = subprocess.run([GNU_TIME, "-f", "%M", "-o", str(report), "--"] + argv, stdout=out,
+                          stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
+    seconds = time.perf_counter() - start
+    if stdout_path:
+        out.close()
+    lines = report.read_text().split()
+    report.unlink()
+    return seconds, int(lines[-1]), proc.returncode, proc.stderr.decode(errors="replace")
+
+
+def commands(tool, paths, folder, tandrel):
+    """argv, path its output goes to (by redirection or by name), and whether the output is a wave."""
+    out = folder / "out.wav"
+    if tool == "cat":
+        return ["cat"] + [str(p) for p in paths], out, True, False
+    if tool == "tandrel":
+        playlist = folder / "playlist.txt"
+        playlist.write_text("benchmark\n" + "".join(f"{p}\n" for p in paths))
+        return [tandrel, str(playlist), str(out)], out, False, True
+    if tool == "ffmpeg":
+        listing = folder / "ffmpeg-list.txt"
+        listing.write_text("".join(f"file '{p}'\n" for p in paths))
+        return (["ffmpeg", "-v", "error", "-y", "-f", "concat", "-safe", "0", "-i", str(listing), "-c", "copy",
+                 str(out)], out, False, True)
+    if tool == "sox":
+        return ["sox"] + [str(p) for p in paths] + [str(out)], out, False, True
+    raise ValueError(tool)
+
+
+def drop(path):
+    try:
+        os.unlink(path)
+    except FileNotFoundError:
+        pass
+
+
+def bench_workload(name, paths, folder, tools, reps, tandrel):
+    total = sum(p.stat().st_size for p in paths)
+    print(f"\n## {name}: {len(paths)} files, {total / MiB:.0f} MiB", flush=True)
+    whole, data = expected_digests(paths)
+    runs = {}
+    for tool in tools:
+        argv, out, redirect, is_wave = commands(tool, paths, folder, tandrel)
+        drop(out)
+        seconds, rss, status, err = run(argv, out if redirect else None)
+        if status != 0:
+            print(f"- {tool}: fails (status {status}): {err.strip().splitlines()[-1] if err.strip() else ''}")
+            drop(out)
+            continue
+        got = data_digest(out) if is_wave else file_digest_from(open(out, "rb"))
+        drop(out)
+        if got != (data if is_wave else whole):
+            print(f"- {tool}: output is not a correct join; left out")
+            continue
+        runs[tool] = (argv, out, redirect, [], [])
+    subprocess.run(["sync"])
+    order = list(runs)
+    for rep in range(reps):
+        for tool in order[rep % len(order):] + order[:rep % len(order)]:
+            argv, out, redirect, times, rsss = runs[tool]
+            seconds, rss, status, err = run(argv, out if redirect else None)
+            if status != 0:
+                raise SystemExit(f"{tool} failed on repetition {rep}: {err}")
+            times.append(seconds)
+            rsss.append(rss)
+            drop(out)
+            subprocess.run(["sync"])
+    rows = []
+    cat_times = runs["cat"][3] if "cat" in runs else None
+    for tool, (_, _, _, times, rsss) in runs.items():
+        ratio = statistics.median(t / c for t, c in zip(times, cat_times)) if cat_times else float("nan")
+        rows.append((tool, statistics.median(times), ratio, max(rsss) / KiB))
+    print("| command | median s | ratio to cat | peak RSS MiB |")
+    print("| --- | ---: | ---: | ---: |")
+    for tool, median, ratio, rss in rows:
+        print(f"| {tool} | {median:.3f} | {ratio:.2f} | {rss:.1f} |")
+    return rows
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("folder", nargs="?", default="/tmp/tandrel-bench")
+    parser.add_argument("--scale", type=float, default=1.0)
+    parser.add_argument("--reps", type=int, default=5)
+    parser.add_argument("--tandrel", default=str(Path(__file__).resolve().parent.parent / "build" / "tandrel"))
+    parser.add_argument("--workloads", default="few-large,many-small,tiny")
+    args = parser.parse_args()
+
+    folder = Path(args.folder).resolve()
+    repo = Path(__file__).resolve().parent.parent
+    if folder == repo or repo in folder.parents:
+        raise SystemExit("the workload folder must be outside the repository")
+    if not os.access(args.tandrel, os.X_OK):
+        raise SystemExit(f"{args.tandrel} not found: build Tandrel first (cmake -S . -B build && cmake --build build)")
+    if not os.access(GNU_TIME, os.X_OK):
+        raise SystemExit("GNU time is needed for peak memory: apt-get install time")
+    folder.mkdir(parents=True, exist_ok=True)
+
+    tools = ["cat", "tandrel"] + [t for t in ("ffmpeg", "sox") if shutil.which(t)]
+    workloads = {
+        "few-large": (8, max(HEADER + 4, int(256 * MiB * args.scale) // 4 * 4)),
+        "many-small": (max(2, int(4000 * args.scale)), 256 * KiB),
+        "tiny": (max(2, int(20000 * args.scale)), 8 * KiB),
+    }
+    uname = os.uname()
+    print(f"# Tandrel benchmark: {uname.sysname} {uname.release}, {os.cpu_count()} cores, scale {args.scale}, "
+          f"{args.reps} repetitions, workloads in {folder}")
+    print(f"# peers: {', '.join(tools)}")
+    for name in args.workloads.split(","):
+        count, size = workloads[name]
+        paths = make_workload(folder, name, count, size)
+        bench_workload(name, paths, folder, tools, args.reps, args.tandrel)
+
+
+if __name__ == "__main__":
+    main()
