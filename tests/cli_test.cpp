@@ -175,45 +175,80 @@ TEST(Cli, MissingEntryIsReportedAndTheRunGoesOn) {
   EXPECT_EQ(testing::ReadFile(dir / "out.wav"), testing::CanonicalWave(Format{}, all));
 }
 
-// A sample file that changes or vanishes after it joined and before the
-// output is written: the playlist is a pipe, held open until the entries
-// have been reported, so the run waits while the file is changed.
-TEST(Cli, InputChangedBeforeTheSaveFailsTheRun) {
+// Input files that change while the run goes on. The playlist is a pipe,
+// held open until the run has reached the point under test, so the run waits
+// while a file is changed.
+//
+// An entry's samples are copied into the output while its file is open from
+// loading, so a change after it joined leaves the output as reported. A
+// wave that is only copied at the end (a lone wave with a fact chunk, whose
+// header cannot be written ahead) is checked for changes first.
+TEST(Cli, InputsChangedDuringTheRun) {
+  const Bytes a = Pattern(4000, 1), b = Pattern(2000, 2);
+  const Format adpcm{.tag = 0x11, .channels = 1, .rate = 8000, .bits = 4, .extra = Pattern(2, 3)};
+  Bytes fact;
+  testing::Put32(fact, 4000);
+  const Bytes lone = testing::RiffWave(
+      {testing::Chunk("fmt ", adpcm.Body()), testing::Chunk("fact", fact), testing::Chunk("data", Pattern(1024, 4))});
+  auto outputStarted = [](const ScratchDir& d) {
+    for (const std::string& name : d.Listing()) {
+      if (name.starts_with(".out.wav.")) return true;
+    }
+    return false;
+  };
+  auto entryReported = [](const ScratchDir&) { return StandardOutputSoFar() == "Concatting file b.wav: ok.\n"; };
+  Bytes joined = a;
+  testing::Append(joined, b);
   const struct {
     const char* name;
+    std::string playlist;
+    std::function<bool(const ScratchDir&)> ready;
     std::function<void(const ScratchDir&)> change;
+    int status;
+    std::string out, err;
+    Bytes output;
   } cases[] = {
-      {"removed", [](const ScratchDir& d) { std::filesystem::remove(d / "b.wav"); }},
-      {"rewritten",
-       [](const ScratchDir& d) {
-         testing::WriteFile(d / "b.wav", testing::CanonicalWave(Format{}, Pattern(4000, 9)));
-       }},
+      {"entry removed after it joined", "t\na.wav\nb.wav\n", entryReported,
+       [](const ScratchDir& d) { std::filesystem::remove(d / "b.wav"); }, 0, "Concatting file b.wav: ok.\n", "",
+       testing::CanonicalWave(Format{}, joined)},
+      {"entry rewritten after it joined", "t\na.wav\nb.wav\n", entryReported,
+       [](const ScratchDir& d) { testing::WriteFile(d / "b.wav", testing::CanonicalWave(Format{}, Pattern(2000, 9))); },
+       0, "Concatting file b.wav: ok.\n", "", testing::CanonicalWave(Format{}, joined)},
+      {"lone wave rewritten before the save", "t\nlone.wav\n", outputStarted,
+       [&](const ScratchDir& d) {
+         Bytes changed = lone;
+         changed.back() ^= std::byte{1};
+         testing::WriteFile(d / "lone.wav", changed);
+       },
+       2, "", "Can't write out.wav: lone.wav was changed or removed during the run\n", testing::ToBytes("old output")},
+      {"lone wave removed before the save", "t\nlone.wav\n", outputStarted,
+       [](const ScratchDir& d) { std::filesystem::remove(d / "lone.wav"); }, 2, "",
+       "Can't write out.wav: lone.wav was changed or removed during the run\n", testing::ToBytes("old output")},
   };
   for (const auto& c : cases) {
     ScratchDir dir;
-    testing::WriteFile(dir / "a.wav", testing::CanonicalWave(Format{}, Pattern(4000, 1)));
-    testing::WriteFile(dir / "b.wav", testing::CanonicalWave(Format{}, Pattern(2000, 2)));
+    testing::WriteFile(dir / "a.wav", testing::CanonicalWave(Format{}, a));
+    testing::WriteFile(dir / "b.wav", testing::CanonicalWave(Format{}, b));
+    testing::WriteFile(dir / "lone.wav", lone);
     testing::WriteText(dir / "out.wav", "old output");
     ASSERT_EQ(::mkfifo((dir / "list.txt").c_str(), 0600), 0);
     const pid_t pid = Start(dir, {"list.txt", "out.wav"});
     {
       std::ofstream playlist(dir / "list.txt");
-      playlist << "t\na.wav\nb.wav\n" << std::flush;
+      playlist << c.playlist << std::flush;
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-      while (StandardOutputSoFar() != "Concatting file b.wav: ok.\n" && std::chrono::steady_clock::now() < deadline) {
+      while (!c.ready(dir) && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));  // past the file system's clock step
       c.change(dir);
     }
     const Outcome o = Finish(pid);
-    EXPECT_EQ(o.status, 2) << c.name;
-    EXPECT_EQ(o.out, "Concatting file b.wav: ok.\n") << c.name;
-    EXPECT_EQ(o.err, "Can't write out.wav: b.wav was changed or removed during the run\n") << c.name;
-    EXPECT_EQ(testing::ReadFile(dir / "out.wav"), testing::ToBytes("old output")) << c.name;
-    for (const std::string& name : dir.Listing()) {
-      EXPECT_TRUE(name == "a.wav" || name == "b.wav" || name == "list.txt" || name == "out.wav") << name;
-    }
+    EXPECT_EQ(o.status, c.status) << c.name;
+    EXPECT_EQ(o.out, c.out) << c.name;
+    EXPECT_EQ(o.err, c.err) << c.name;
+    EXPECT_EQ(testing::ReadFile(dir / "out.wav"), c.output) << c.name;
+    for (const std::string& name : dir.Listing()) EXPECT_FALSE(name.starts_with(".")) << c.name << ": left " << name;
   }
 }
 

@@ -234,5 +234,33 @@ TEST(Run, UnfinishedEntryIsJoinedWithAWarning) {
   EXPECT_EQ(testing::ReadFile(dir / "out.wav"), testing::CanonicalWave(Format{}, all));
 }
 
+// The output's header is written last: for a lone wave it keeps the fact
+// chunk, for a join it has none, whatever the first wave had.
+TEST(Run, FactChunkKeptAloneAndDroppedInAJoin) {
+  ScratchDir dir;
+  const Format adpcm{.tag = 0x11, .channels = 2, .rate = 22050, .bits = 4, .extra = Pattern(2, 7)};
+  Bytes fact;
+  testing::Put32(fact, 1234);
+  const Bytes a = Pattern(2048, 1), b = Pattern(1024, 2);
+  const Bytes lone = testing::RiffWave(
+      {testing::Chunk("fmt ", adpcm.Body()), testing::Chunk("fact", fact), testing::Chunk("data", a)});
+  testing::WriteFile(dir / "a.wav", lone);
+  testing::WriteFile(dir / "b.wav", testing::RiffWave({testing::Chunk("fmt ", adpcm.Body()),
+                                                       testing::Chunk("fact", fact), testing::Chunk("data", b)}));
+
+  testing::WriteText(dir / "list.txt", "t\n" + (dir / "a.wav") + "\n");
+  RunResult r = RunPlaylist(dir / "list.txt", dir / "out.wav");
+  EXPECT_EQ(r.status, kExitSaved) << r.err;
+  EXPECT_EQ(testing::ReadFile(dir / "out.wav"), lone);
+
+  testing::WriteText(dir / "list.txt", "t\n" + (dir / "a.wav") + "\n" + (dir / "b.wav") + "\n");
+  r = RunPlaylist(dir / "list.txt", dir / "out.wav");
+  EXPECT_EQ(r.status, kExitSaved) << r.err;
+  Bytes all = a;
+  testing::Append(all, b);
+  EXPECT_EQ(testing::ReadFile(dir / "out.wav"),
+            testing::RiffWave({testing::Chunk("fmt ", adpcm.Body()), testing::Chunk("data", all)}));
+}
+
 }  // namespace
 }  // namespace tandrel

@@ -5,6 +5,7 @@
 
 #include "app/playlist.h"
 #include "os/file.h"
+#include "wave/join_writer.h"
 #include "wave/wave_file.h"
 
 namespace tandrel {
@@ -52,13 +53,17 @@ int JoinPlaylist(const std::string& playlistPath, const std::string& outputPath,
   NextLine(lines, line, playlistPath);
   NextLine(lines, line, playlistPath);
   const std::string firstPath = PathOfLine(line);
+  os::File firstFile;
   WaveFile accumulated;
   try {
-    accumulated = WaveFile(firstPath);
+    firstFile = os::File::OpenRead(firstPath);
+    accumulated = WaveFile(firstFile, firstPath);
   } catch (const std::exception& e) {
     throw RunFailure("Can't load " + firstPath + ": " + e.what());
   }
   err << ShortDataWarning(accumulated) << std::flush;
+  JoinWriter writer(outputPath, accumulated, firstFile);
+  firstFile = os::File();
 
   while (NextLine(lines, line, playlistPath)) {
     const std::string path = PathOfLine(line);
@@ -66,9 +71,11 @@ int JoinPlaylist(const std::string& playlistPath, const std::string& outputPath,
     out << "Concatting file " << path << ": ";
     std::string warning;
     try {
-      const WaveFile entry(path);
+      os::File file = os::File::OpenRead(path);
+      const WaveFile entry(file, path);
       warning = ShortDataWarning(entry);
       accumulated = std::move(accumulated).Join(entry);
+      writer.Append(entry, file);
       out << "ok.\n" << std::flush;
     } catch (const std::exception& e) {
       out << "error: " << e.what() << '\n' << std::flush;
@@ -78,7 +85,7 @@ int JoinPlaylist(const std::string& playlistPath, const std::string& outputPath,
 
   accumulated.SetFileName(outputPath);
   try {
-    accumulated.Save();
+    writer.Finish(accumulated);
   } catch (const std::exception& e) {
     throw RunFailure("Can't write " + outputPath + ": " + e.what());
   }

@@ -48,6 +48,11 @@ struct FileIdentity {
 // when the path names no file (or cannot be examined).
 std::optional<FileIdentity> IdentityOf(const std::string& path);
 
+// Whether an OutputFile for `path` would write a new file and put it in
+// place (the path names a regular file, or nothing), rather than write to
+// what the path names (a device, a pipe).
+bool IsReplaceable(const std::string& path);
+
 // An open file. Move-only; the destructor closes it.
 class File {
  public:
@@ -76,6 +81,10 @@ class File {
 
   // Writes all of `bytes` at the current position. Throws SystemError.
   void Write(std::span<const std::byte> bytes);
+
+  // Writes all of `bytes` at `offset`, leaving the current position where it
+  // is. Throws SystemError.
+  void WriteAt(std::uint64_t offset, std::span<const std::byte> bytes);
 
   // Closes the file and reports what closing it says (a delayed write error,
   // for instance). Throws SystemError; the file is closed either way.

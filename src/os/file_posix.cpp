@@ -56,6 +56,11 @@ std::optional<FileIdentity> IdentityOf(const std::string& path) {
   return IdentityFrom(st);
 }
 
+bool IsReplaceable(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode);
+}
+
 File::File(File&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
 
 File& File::operator=(File&& other) noexcept {
@@ -114,6 +119,18 @@ void File::Write(std::span<const std::byte> bytes) {
     const ssize_t n = ::write(handle_, bytes.data(), bytes.size());
     if (n >= 0) {
       bytes = bytes.subspan(static_cast<std::size_t>(n));
+    } else if (errno != EINTR) {
+      throw SystemError(errno);
+    }
+  }
+}
+
+void File::WriteAt(std::uint64_t offset, std::span<const std::byte> bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::pwrite(handle_, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    if (n >= 0) {
+      bytes = bytes.subspan(static_cast<std::size_t>(n));
+      offset += static_cast<std::uint64_t>(n);
     } else if (errno != EINTR) {
       throw SystemError(errno);
     }

@@ -114,6 +114,10 @@ class WaveFile {
   // read (texts under ReadFrom).
   explicit WaveFile(const std::string& path);
 
+  // The same for `file`, opened from `path` by the caller, who keeps it open
+  // (to copy the samples from it, say).
+  WaveFile(os::File& file, const std::string& path);
+
   // Loads a wave from `source`; its samples are recorded as lying in `path`.
   // Throws WaveError:
   //   "Not a RIFF WAVE file"    the outer ids are not RIFF and WAVE

@@ -56,7 +56,7 @@ class ChunkReader {
 // within the first few hundred bytes, so one read usually serves them all.
 class FileSource final : public ByteSource {
  public:
-  explicit FileSource(const std::string& path) : file_(os::File::OpenRead(path)), identity_(file_.Identity()) {}
+  explicit FileSource(os::File& file) : file_(file), identity_(file_.Identity()) {}
   std::uint64_t Size() const override { return identity_.size; }
   std::size_t ReadAt(std::uint64_t offset, std::span<std::byte> into) override {
     if (into.size() > window_.size()) return file_.ReadAt(offset, into);
@@ -73,7 +73,7 @@ class FileSource final : public ByteSource {
   os::FileIdentity Identity() const override { return identity_; }
 
  private:
-  os::File file_;
+  os::File& file_;
   os::FileIdentity identity_;
   std::array<std::byte, 4096> window_;
   std::uint64_t windowStart_ = 0;
@@ -90,7 +90,13 @@ std::size_t MemorySource::ReadAt(std::uint64_t offset, std::span<std::byte> into
 }
 
 WaveFile::WaveFile(const std::string& path) : fileName(path) {
-  FileSource source(path);
+  os::File file = os::File::OpenRead(path);
+  FileSource source(file);
+  ReadFrom(source, path);
+}
+
+WaveFile::WaveFile(os::File& file, const std::string& path) : fileName(path) {
+  FileSource source(file);
   ReadFrom(source, path);
 }
 
