@@ -7,9 +7,11 @@
 #include "app/run.h"
 
 int main(int argc, char** argv) {
+#ifdef SIGPIPE
   // A reader of the report that goes away (tandrel ... | head) must not kill
   // the run before the output is saved.
   std::signal(SIGPIPE, SIG_IGN);
+#endif
   std::ios::sync_with_stdio(false);
   try {
     return tandrel::Run(std::vector<std::string>(argv, argv + argc), std::cout, std::cerr);

@@ -16,6 +16,14 @@
 
 namespace tandrel::os {
 
+#ifdef _WIN32
+using NativeHandle = void*;  // a HANDLE
+inline constexpr NativeHandle kNoHandle = nullptr;
+#else
+using NativeHandle = int;  // a file descriptor
+inline constexpr NativeHandle kNoHandle = -1;
+#endif
+
 // The operating system's description of an error code, exactly as the system
 // words it.
 std::string DescribeError(int code);
@@ -66,7 +74,7 @@ class File {
   // Opens an existing file for reading. Throws SystemError.
   static File OpenRead(const std::string& path);
 
-  bool IsOpen() const { return handle_ >= 0; }
+  bool IsOpen() const { return handle_ != kNoHandle; }
 
   // The identity of the open file. Throws SystemError.
   FileIdentity Identity() const;
@@ -76,14 +84,15 @@ class File {
   std::size_t Read(std::span<std::byte> into);
 
   // Reads at `offset` until `into` is full or the file ends; returns the
-  // count. Does not move the current position. Throws SystemError.
+  // count. The current position afterwards is unspecified. Throws
+  // SystemError.
   std::size_t ReadAt(std::uint64_t offset, std::span<std::byte> into);
 
   // Writes all of `bytes` at the current position. Throws SystemError.
   void Write(std::span<const std::byte> bytes);
 
-  // Writes all of `bytes` at `offset`, leaving the current position where it
-  // is. Throws SystemError.
+  // Writes all of `bytes` at `offset`. The current position afterwards is
+  // unspecified. Throws SystemError.
   void WriteAt(std::uint64_t offset, std::span<const std::byte> bytes);
 
   // Closes the file and reports what closing it says (a delayed write error,
@@ -93,12 +102,12 @@ class File {
  private:
   friend class RangeCopier;
   friend class OutputFile;
-  explicit File(int handle) : handle_(handle) {}
-  int handle_ = -1;
+  explicit File(NativeHandle handle) : handle_(handle) {}
+  NativeHandle handle_ = kNoHandle;
 };
 
-// Copies byte ranges from inputs to an output: in the kernel where it can,
-// else through one reused buffer.
+// Copies byte ranges from inputs to an output: in the kernel where the
+// system offers it, else through one reused buffer.
 class RangeCopier {
  public:
   // Copies `length` bytes starting at `offset` in `from` to the current

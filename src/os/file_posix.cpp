@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -14,7 +15,6 @@ namespace tandrel::os {
 
 namespace {
 
-constexpr std::size_t kCopyBufferSize = std::size_t{1} << 20;
 // copy_file_range moves at most this much per call; larger ranges loop.
 constexpr std::uint64_t kMaxKernelCopy = std::uint64_t{1} << 30;
 
@@ -61,19 +61,19 @@ bool IsReplaceable(const std::string& path) {
   return ::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode);
 }
 
-File::File(File&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+File::File(File&& other) noexcept : handle_(other.handle_) { other.handle_ = kNoHandle; }
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
-    if (handle_ >= 0) ::close(handle_);  // result ignored, as in the destructor
+    if (handle_ != kNoHandle) ::close(handle_);  // result ignored, as in the destructor
     handle_ = other.handle_;
-    other.handle_ = -1;
+    other.handle_ = kNoHandle;
   }
   return *this;
 }
 
 File::~File() {
-  if (handle_ >= 0) ::close(handle_);  // result ignored: the owner closes with Close() when it matters
+  if (handle_ != kNoHandle) ::close(handle_);  // result ignored: the owner closes with Close() when it matters
 }
 
 File File::OpenRead(const std::string& path) {
@@ -138,9 +138,9 @@ void File::WriteAt(std::uint64_t offset, std::span<const std::byte> bytes) {
 }
 
 void File::Close() {
-  if (handle_ < 0) return;
+  if (handle_ == kNoHandle) return;
   const int fd = handle_;
-  handle_ = -1;
+  handle_ = kNoHandle;
   // On Linux the descriptor is released even when close reports an error,
   // so it is never closed twice.
   if (::close(fd) != 0 && errno != EINTR) throw SystemError(errno);
@@ -167,19 +167,6 @@ std::uint64_t RangeCopier::Copy(File& from, std::uint64_t offset, std::uint64_t 
     }
   }
   if (done < length) done += CopyThroughBuffer(from, offset + done, length - done, to);
-  return done;
-}
-
-std::uint64_t RangeCopier::CopyThroughBuffer(File& from, std::uint64_t offset, std::uint64_t length, File& to) {
-  if (buffer_.empty()) buffer_.resize(kCopyBufferSize);
-  std::uint64_t done = 0;
-  while (done < length) {
-    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(length - done, buffer_.size()));
-    const std::size_t got = from.ReadAt(offset + done, std::span(buffer_).first(want));
-    to.Write(std::span(buffer_).first(got));
-    done += got;
-    if (got < want) break;
-  }
   return done;
 }
 

@@ -1,0 +1,25 @@
+// The parts of the file layer that every platform shares.
+#include <algorithm>
+
+#include "os/file.h"
+
+namespace tandrel::os {
+
+namespace {
+constexpr std::size_t kCopyBufferSize = std::size_t{1} << 20;
+}  // namespace
+
+std::uint64_t RangeCopier::CopyThroughBuffer(File& from, std::uint64_t offset, std::uint64_t length, File& to) {
+  if (buffer_.empty()) buffer_.resize(kCopyBufferSize);
+  std::uint64_t done = 0;
+  while (done < length) {
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(length - done, buffer_.size()));
+    const std::size_t got = from.ReadAt(offset + done, std::span(buffer_).first(want));
+    to.Write(std::span(buffer_).first(got));
+    done += got;
+    if (got < want) break;
+  }
+  return done;
+}
+
+}  // namespace tandrel::os

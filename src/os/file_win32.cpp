@@ -1,0 +1,223 @@
+#include "os/file.h"
+
+#define WIN32_LEAN_AND_MEAN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <algorithm>
+
+namespace tandrel::os {
+
+namespace {
+
+// ReadFile and WriteFile move at most this much per call.
+constexpr std::uint64_t kMaxTransfer = 1U << 30;
+
+HANDLE Native(NativeHandle handle) { return static_cast<HANDLE>(handle); }
+
+// CreateFileA's "no handle" is INVALID_HANDLE_VALUE; the file layer's is a
+// null handle.
+NativeHandle Adopt(HANDLE handle) { return handle == INVALID_HANDLE_VALUE ? kNoHandle : handle; }
+
+[[noreturn]] void ThrowLastError() { throw SystemError(static_cast<int>(::GetLastError())); }
+
+OVERLAPPED At(std::uint64_t offset) {
+  OVERLAPPED overlapped{};
+  overlapped.Offset = static_cast<DWORD>(offset & 0xFFFFFFFF);
+  overlapped.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  return overlapped;
+}
+
+FileIdentity IdentityFrom(const BY_HANDLE_FILE_INFORMATION& info) {
+  FileIdentity id;
+  id.device = info.dwVolumeSerialNumber;
+  id.inode = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+  id.size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+  id.modifiedSeconds = (std::int64_t{info.ftLastWriteTime.dwHighDateTime} << 32) | info.ftLastWriteTime.dwLowDateTime;
+  return id;
+}
+
+// Opens `path` only to look at it: no access rights, so it never collides
+// with a file open without sharing.
+HANDLE OpenToQuery(const std::string& path) {
+  return ::CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+std::string DirectoryPart(const std::string& path) {
+  const auto slash = path.find_last_of("\\/");
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::string NamePart(const std::string& path) {
+  const auto slash = path.find_last_of("\\/:");
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+std::string DescribeError(int code) {
+  char* buffer = nullptr;
+  const DWORD length =
+      ::FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, static_cast<DWORD>(code), MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
+                       reinterpret_cast<char*>(&buffer), 0, nullptr);
+  if (length == 0 || buffer == nullptr) return "Error " + std::to_string(static_cast<DWORD>(code));
+  std::string text(buffer, length);  // kept as the system words it, line break included
+  ::LocalFree(buffer);
+  return text;
+}
+
+SystemError::SystemError(int code) : std::runtime_error(DescribeError(code)), code_(code) {}
+
+std::optional<FileIdentity> IdentityOf(const std::string& path) {
+  const HANDLE handle = OpenToQuery(path);
+  if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool known = ::GetFileInformationByHandle(handle, &info) != 0;
+  ::CloseHandle(handle);
+  if (!known) return std::nullopt;
+  return IdentityFrom(info);
+}
+
+bool IsReplaceable(const std::string& path) {
+  const HANDLE handle = OpenToQuery(path);
+  if (handle == INVALID_HANDLE_VALUE) return true;
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool disk = ::GetFileType(handle) == FILE_TYPE_DISK;
+  const bool folder =
+      ::GetFileInformationByHandle(handle, &info) != 0 && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  ::CloseHandle(handle);
+  return disk && !folder;
+}
+
+File::File(File&& other) noexcept : handle_(other.handle_) { other.handle_ = kNoHandle; }
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    if (handle_ != kNoHandle) ::CloseHandle(Native(handle_));  // result ignored, as in the destructor
+    handle_ = other.handle_;
+    other.handle_ = kNoHandle;
+  }
+  return *this;
+}
+
+File::~File() {
+  if (handle_ != kNoHandle)
+    ::CloseHandle(Native(handle_));  // result ignored: the owner closes with Close() when it matters
+}
+
+File File::OpenRead(const std::string& path) {
+  const HANDLE handle =
+      ::CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) ThrowLastError();
+  return File(handle);
+}
+
+FileIdentity File::Identity() const {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (::GetFileInformationByHandle(Native(handle_), &info) == 0) ThrowLastError();
+  return IdentityFrom(info);
+}
+
+std::size_t File::Read(std::span<std::byte> into) {
+  DWORD got = 0;
+  const auto want = static_cast<DWORD>(std::min<std::uint64_t>(into.size(), kMaxTransfer));
+  if (::ReadFile(Native(handle_), into.data(), want, &got, nullptr) == 0) {
+    if (::GetLastError() == ERROR_BROKEN_PIPE) return 0;  // the writer of a pipe is done
+    ThrowLastError();
+  }
+  return got;
+}
+
+std::size_t File::ReadAt(std::uint64_t offset, std::span<std::byte> into) {
+  std::size_t done = 0;
+  while (done < into.size()) {
+    OVERLAPPED at = At(offset + done);
+    DWORD got = 0;
+    const auto want = static_cast<DWORD>(std::min<std::uint64_t>(into.size() - done, kMaxTransfer));
+    if (::ReadFile(Native(handle_), into.data() + done, want, &got, &at) == 0) {
+      if (::GetLastError() == ERROR_HANDLE_EOF) break;
+      ThrowLastError();
+    }
+    if (got == 0) break;
+    done += got;
+  }
+  return done;
+}
+
+void File::Write(std::span<const std::byte> bytes) {
+  while (!bytes.empty()) {
+    DWORD put = 0;
+    const auto want = static_cast<DWORD>(std::min<std::uint64_t>(bytes.size(), kMaxTransfer));
+    if (::WriteFile(Native(handle_), bytes.data(), want, &put, nullptr) == 0) ThrowLastError();
+    bytes = bytes.subspan(put);
+  }
+}
+
+void File::WriteAt(std::uint64_t offset, std::span<const std::byte> bytes) {
+  while (!bytes.empty()) {
+    OVERLAPPED at = At(offset);
+    DWORD put = 0;
+    const auto want = static_cast<DWORD>(std::min<std::uint64_t>(bytes.size(), kMaxTransfer));
+    if (::WriteFile(Native(handle_), bytes.data(), want, &put, &at) == 0) ThrowLastError();
+    bytes = bytes.subspan(put);
+    offset += put;
+  }
+}
+
+void File::Close() {
+  if (handle_ == kNoHandle) return;
+  const HANDLE handle = Native(handle_);
+  handle_ = kNoHandle;
+  if (::CloseHandle(handle) == 0) ThrowLastError();
+}
+
+std::uint64_t RangeCopier::Copy(File& from, std::uint64_t offset, std::uint64_t length, File& to) {
+  // Windows has no copy between two open files in the kernel.
+  inKernel_ = false;
+  return CopyThroughBuffer(from, offset, length, to);
+}
+
+OutputFile::OutputFile(const std::string& path) : target_(path) {
+  if (!IsReplaceable(path)) {
+    // A device cannot be replaced, only written to; a folder fails to open
+    // with the system's own reason.
+    const HANDLE handle =
+        ::CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) ThrowLastError();
+    file_ = File(handle);
+    return;
+  }
+  const std::string stem = DirectoryPart(path) + "." + NamePart(path) + ".tandrel-";
+  const auto seed = static_cast<unsigned long>(::GetTickCount64() ^ (std::uint64_t{::GetCurrentProcessId()} << 20));
+  for (int attempt = 0;; ++attempt) {
+    std::string candidate = stem + std::to_string(seed + static_cast<unsigned long>(attempt) * 7919UL);
+    const HANDLE handle =
+        ::CreateFileA(candidate.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+      file_ = File(Adopt(handle));
+      temporary_ = std::move(candidate);
+      return;
+    }
+    if (::GetLastError() != ERROR_FILE_EXISTS || attempt == 100) ThrowLastError();
+  }
+}
+
+OutputFile::~OutputFile() {
+  if (committed_ || temporary_.empty()) return;
+  file_ = File();
+  ::DeleteFileA(temporary_.c_str());  // result ignored: nothing more can be done about a leftover here
+}
+
+void OutputFile::Commit() {
+  file_.Close();
+  if (!temporary_.empty() && ::MoveFileExA(temporary_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING) == 0) {
+    ThrowLastError();
+  }
+  committed_ = true;
+}
+
+}  // namespace tandrel::os
