@@ -1,13 +1,7 @@
 // The built tandrel, run as a user runs it: in a folder of its own, with
 // relative paths, checked by its standard output, standard error, exit
 // status and the bytes it writes.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/mount.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -21,11 +15,24 @@
 
 #include "test_support.h"
 
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 extern char** environ;
+#endif
 
 namespace tandrel {
 namespace {
 
+using testing::AsWritten;
 using testing::Bytes;
 using testing::Format;
 using testing::Pattern;
@@ -48,9 +55,51 @@ const ScratchDir& Streams() {
   return streams;
 }
 
+std::string StandardOutputSoFar() { return TextOf(testing::ReadFile(Streams() / "out")); }
+
+#ifdef _WIN32
+using Child = HANDLE;
+
+// Starts tandrel with `args` in `dir`.
+Child Start(const ScratchDir& dir, const std::vector<std::string>& args) {
+  std::string commandLine = "Tandrel.exe";
+  for (const std::string& arg : args) commandLine += " \"" + arg + "\"";
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  auto open = [&](const std::string& path, DWORD access, DWORD disposition) {
+    return ::CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, disposition,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  };
+  STARTUPINFOA startup{};
+  startup.cb = sizeof(startup);
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = open("NUL", GENERIC_READ, OPEN_EXISTING);
+  startup.hStdOutput = open(Streams() / "out", GENERIC_WRITE, CREATE_ALWAYS);
+  startup.hStdError = open(Streams() / "err", GENERIC_WRITE, CREATE_ALWAYS);
+  PROCESS_INFORMATION process{};
+  const bool started = ::CreateProcessA(TANDREL_BINARY, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                        dir.path().string().c_str(), &startup, &process) != 0;
+  const DWORD code = ::GetLastError();
+  ::CloseHandle(startup.hStdInput);
+  ::CloseHandle(startup.hStdOutput);
+  ::CloseHandle(startup.hStdError);
+  if (!started) throw std::runtime_error("cannot run tandrel: " + testing::ErrorText(static_cast<int>(code)));
+  ::CloseHandle(process.hThread);
+  return process.hProcess;
+}
+
+Outcome Finish(Child child) {
+  ::WaitForSingleObject(child, INFINITE);
+  DWORD status = 0;
+  ::GetExitCodeProcess(child, &status);
+  ::CloseHandle(child);
+  return {static_cast<int>(status), StandardOutputSoFar(), TextOf(testing::ReadFile(Streams() / "err"))};
+}
+#else
+using Child = pid_t;
+
 // Starts tandrel with `args` in `dir`. TANDREL_WRAPPER, when set, is a
 // command that runs it (valgrind, say), split at spaces.
-pid_t Start(const ScratchDir& dir, const std::vector<std::string>& args) {
+Child Start(const ScratchDir& dir, const std::vector<std::string>& args) {
   std::vector<std::string> all;
   if (const char* wrapper = std::getenv("TANDREL_WRAPPER"); wrapper != nullptr) {
     std::istringstream words(wrapper);
@@ -75,15 +124,14 @@ pid_t Start(const ScratchDir& dir, const std::vector<std::string>& args) {
   return pid;
 }
 
-std::string StandardOutputSoFar() { return TextOf(testing::ReadFile(Streams() / "out")); }
-
-Outcome Finish(pid_t pid) {
+Outcome Finish(Child pid) {
   int wstatus = 0;
   while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
   }
   const int status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
   return {status, StandardOutputSoFar(), TextOf(testing::ReadFile(Streams() / "err"))};
 }
+#endif
 
 Outcome Tandrel(const ScratchDir& dir, const std::vector<std::string>& args) { return Finish(Start(dir, args)); }
 
@@ -93,7 +141,7 @@ TEST(Cli, WrongArgumentCountPrintsUsageAndTouchesNothing) {
   for (const auto& args : std::vector<std::vector<std::string>>{{}, {"list.txt"}, {"list.txt", "out.wav", "x"}}) {
     const Outcome o = Tandrel(dir, args);
     EXPECT_EQ(o.status, 1);
-    EXPECT_EQ(o.out, "Usage: Tandrel.exe playlist.txt outfile.wav\n");
+    EXPECT_EQ(o.out, AsWritten("Usage: Tandrel.exe playlist.txt outfile.wav\n"));
     EXPECT_EQ(o.err, "");
   }
   EXPECT_EQ(dir.Listing(), std::vector<std::string>{"list.txt"});
@@ -118,16 +166,19 @@ TEST(Cli, FailedSaveEndsWithStatusTwoAndLeavesTheOutput) {
   std::filesystem::create_directory(dir / "out.wav");
   testing::WriteText(dir / "out.wav/keep", "kept");
 
-  Outcome o = Tandrel(dir, {"list.txt", "/dev/full"});
+  Outcome o = Tandrel(dir, {"list.txt", "out.wav"});
+  EXPECT_EQ(o.status, 2);
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(o.err, AsWritten("Can't write out.wav: " + testing::ErrorText(testing::kErrors.folderAsFile) + "\n"));
+  EXPECT_EQ(dir.Listing(), (std::vector<std::string>{"a.wav", "list.txt", "out.wav"}));
+  EXPECT_EQ(testing::ReadFile(dir / "out.wav/keep"), testing::ToBytes("kept"));
+
+#ifndef _WIN32
+  o = Tandrel(dir, {"list.txt", "/dev/full"});
   EXPECT_EQ(o.status, 2);
   EXPECT_EQ(o.out, "");
   EXPECT_EQ(o.err, "Can't write /dev/full: " + std::string(std::strerror(ENOSPC)) + "\n");
-
-  o = Tandrel(dir, {"list.txt", "out.wav"});
-  EXPECT_EQ(o.status, 2);
-  EXPECT_EQ(o.err, "Can't write out.wav: " + std::string(std::strerror(EISDIR)) + "\n");
-  EXPECT_EQ(dir.Listing(), (std::vector<std::string>{"a.wav", "list.txt", "out.wav"}));
-  EXPECT_EQ(testing::ReadFile(dir / "out.wav/keep"), testing::ToBytes("kept"));
+#endif
 }
 
 TEST(Cli, OutputMayNameTheFirstWave) {
@@ -152,7 +203,7 @@ TEST(Cli, TypicalRun) {
 
   const Outcome o = Tandrel(dir, {"playlist.txt", "album.wav"});
   EXPECT_EQ(o.status, 0);
-  EXPECT_EQ(o.out, "Concatting file song.wav: ok.\nConcatting file outro.wav: ok.\n");
+  EXPECT_EQ(o.out, AsWritten("Concatting file song.wav: ok.\nConcatting file outro.wav: ok.\n"));
   EXPECT_EQ(o.err, "");
   Bytes all = intro;
   testing::Append(all, song);
@@ -168,13 +219,14 @@ TEST(Cli, MissingEntryIsReportedAndTheRunGoesOn) {
   testing::WriteText(dir / "list.txt", "t\na.wav\ngone.wav\nb.wav");
   const Outcome o = Tandrel(dir, {"list.txt", "out.wav"});
   EXPECT_EQ(o.status, 0);
-  EXPECT_EQ(o.out, "Concatting file gone.wav: error: " + std::string(std::strerror(ENOENT)) +
-                       "\nConcatting file b.wav: ok.\n");
+  EXPECT_EQ(o.out, AsWritten("Concatting file gone.wav: error: " + testing::ErrorText(testing::kErrors.missingFile) +
+                             "\nConcatting file b.wav: ok.\n"));
   Bytes all = a;
   testing::Append(all, b);
   EXPECT_EQ(testing::ReadFile(dir / "out.wav"), testing::CanonicalWave(Format{}, all));
 }
 
+#ifndef _WIN32
 // Input files that change while the run goes on. The playlist is a pipe,
 // held open until the run has reached the point under test, so the run waits
 // while a file is changed.
@@ -277,6 +329,7 @@ TEST(Cli, FullDiskLeavesNoPartialFileAndTheOldOutput) {
   EXPECT_EQ(small.Listing(), std::vector<std::string>{"out.wav"});
   EXPECT_EQ(testing::ReadFile(small / "out.wav"), testing::ToBytes("old output"));
 }
+#endif
 
 }  // namespace
 }  // namespace tandrel

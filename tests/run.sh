@@ -3,7 +3,10 @@
 #   1. the whole suite in a release build (unit, command-line, sox/ffmpeg interop);
 #   2. the command-line tests again with tandrel under valgrind's memcheck;
 #   3. the whole suite built with AddressSanitizer and UndefinedBehaviorSanitizer;
-#   4. each fuzzer for FUZZ_SECONDS (default 60) under the same sanitizers.
+#   4. each fuzzer for FUZZ_SECONDS (default 60) under the same sanitizers;
+#   5. the Windows build of the suite, cross-built with mingw-w64, under wine.
+# A stage whose tools are missing is skipped with a message, except in CI
+# (CI set), where every stage must run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -22,3 +25,12 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
   ctest --test-dir build-sanitize --output-on-failure -j"$jobs"
 
 bash tests/fuzz/run.sh "${FUZZ_SECONDS:-60}"
+
+if command -v x86_64-w64-mingw32-g++-posix >/dev/null && command -v wine >/dev/null; then
+  bash tests/windows.sh
+elif [ -n "${CI:-}" ]; then
+  echo "mingw-w64 or wine is missing, and CI runs the Windows tests" >&2
+  exit 1
+else
+  echo "== SKIPPED: the Windows tests need g++-mingw-w64-x86-64-posix and wine"
+fi

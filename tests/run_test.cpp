@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <sstream>
@@ -62,25 +61,28 @@ TEST(Run, FirstWaveComesFromLineTwoOrTheOnlyLine) {
   const Bytes b = testing::CanonicalWave(Format{}, Pattern(800, 2));
   testing::WriteFile(dir / "a.wav", a);
   testing::WriteFile(dir / "b.wav", b);
+  struct Case {
+    const char* name;
+    std::string playlist;
+    const Bytes& expected;
+  };
+  std::vector<Case> cases = {
+      {"only line", dir / "a.wav", a},
+      {"only line with newline", (dir / "a.wav") + "\n", a},
+      {"title ignored", (dir / "a.wav") + "\n" + (dir / "b.wav") + "\n", b},
+      {"title never opened", (dir / "missing.wav") + "\n" + (dir / "b.wav"), b},
+      {"CR LF", "title\r\n" + (dir / "b.wav") + "\r\n", b},
+  };
+#ifndef _WIN32
+  // Windows' own path length limit is shorter.
   std::filesystem::path deep = dir.path();
   for (char c : {'x', 'y', 'z'}) deep /= std::string(200, c);
   std::filesystem::create_directories(deep);
   const std::string longPath = (deep / "b.wav").string();
   testing::WriteFile(longPath, b);
   ASSERT_GT(longPath.size(), 600U);
-
-  const struct {
-    const char* name;
-    std::string playlist;
-    const Bytes& expected;
-  } cases[] = {
-      {"only line", dir / "a.wav", a},
-      {"only line with newline", (dir / "a.wav") + "\n", a},
-      {"title ignored", (dir / "a.wav") + "\n" + (dir / "b.wav") + "\n", b},
-      {"title never opened", (dir / "missing.wav") + "\n" + (dir / "b.wav"), b},
-      {"CR LF", "title\r\n" + (dir / "b.wav") + "\r\n", b},
-      {"line longer than 510", "title\n" + longPath + "\n", b},
-  };
+  cases.push_back({"line longer than 510", "title\n" + longPath + "\n", b});
+#endif
   for (const auto& c : cases) {
     testing::WriteText(dir / "list.txt", c.playlist);
     const RunResult r = RunPlaylist(dir / "list.txt", dir / "out.wav");
@@ -99,23 +101,30 @@ TEST(Run, FailuresEndTheRunAndTouchNothing) {
   testing::WriteText(dir / "text.wav", "not a wave at all");
   std::filesystem::create_directory(dir / "folder");
   const std::string good = "t\n" + (dir / "a.wav") + "\n";
-  const std::string noEntry = std::strerror(ENOENT);
-  const struct {
+  const std::string noEntry = testing::ErrorText(testing::kErrors.missingFile);
+  const std::string emptyPath = testing::ErrorText(testing::kErrors.emptyPath);
+  struct Case {
     const char* name;
     std::optional<std::string> playlistText;  // written to list.txt
     std::string playlist;
     std::string output;
     std::string err;
-  } cases[] = {
+  };
+  std::vector<Case> cases = {
       {"missing playlist", std::nullopt, dir / "nolist.txt", dir / "out.wav",
        "Can't open playlist " + (dir / "nolist.txt") + ": " + noEntry + "\n"},
+#ifdef _WIN32
       {"playlist is a folder", std::nullopt, dir / "folder", dir / "out.wav",
-       "Can't read playlist " + (dir / "folder") + ": " + std::strerror(EISDIR) + "\n"},
-      {"empty playlist", "", dir / "list.txt", dir / "out.wav", "Can't load : " + noEntry + "\n"},
+       "Can't open playlist " + (dir / "folder") + ": " + testing::ErrorText(testing::kErrors.folderAsFile) + "\n"},
+#else
+      {"playlist is a folder", std::nullopt, dir / "folder", dir / "out.wav",
+       "Can't read playlist " + (dir / "folder") + ": " + testing::ErrorText(EISDIR) + "\n"},
+#endif
+      {"empty playlist", "", dir / "list.txt", dir / "out.wav", "Can't load : " + emptyPath + "\n"},
       {"end-of-file mark first", "\x1A" + (dir / "a.wav"), dir / "list.txt", dir / "out.wav",
-       "Can't load : " + noEntry + "\n"},
+       "Can't load : " + emptyPath + "\n"},
       {"blank line two", "title\n\n" + (dir / "a.wav") + "\n", dir / "list.txt", dir / "out.wav",
-       "Can't load : " + noEntry + "\n"},
+       "Can't load : " + emptyPath + "\n"},
       {"first wave missing", "t\n" + (dir / "b.wav"), dir / "list.txt", dir / "out.wav",
        "Can't load " + (dir / "b.wav") + ": " + noEntry + "\n"},
       {"first wave no wave", "t\n" + (dir / "text.wav"), dir / "list.txt", dir / "out.wav",
@@ -124,16 +133,17 @@ TEST(Run, FailuresEndTheRunAndTouchNothing) {
        "Can't write " + (dir / "list.txt") + ": it is the playlist\n"},
       {"output is the playlist by another name", good, dir / "list.txt", dir.path().string() + "/./list.txt",
        "Can't write " + dir.path().string() + "/./list.txt: it is the playlist\n"},
+      {"output folder missing", good, dir / "list.txt", dir / "none/out.wav",
+       "Can't write " + (dir / "none/out.wav") + ": " + testing::ErrorText(testing::kErrors.missingFolder) + "\n"},
+      {"output is a folder", good, dir / "list.txt", dir / "folder",
+       "Can't write " + (dir / "folder") + ": " + testing::ErrorText(testing::kErrors.folderAsFile) + "\n"},
+#ifndef _WIN32
       {"output is a link to the playlist", good, dir / "list.txt", dir / "link.txt",
        "Can't write " + (dir / "link.txt") + ": it is the playlist\n"},
       {"output is a hard link of the playlist", good, dir / "list.txt", dir / "hard.txt",
        "Can't write " + (dir / "hard.txt") + ": it is the playlist\n"},
-      {"output folder missing", good, dir / "list.txt", dir / "none/out.wav",
-       "Can't write " + (dir / "none/out.wav") + ": " + noEntry + "\n"},
-      {"output is a folder", good, dir / "list.txt", dir / "folder",
-       "Can't write " + (dir / "folder") + ": " + std::strerror(EISDIR) + "\n"},
-      {"disk full", good, dir / "list.txt", "/dev/full",
-       "Can't write /dev/full: " + std::string(std::strerror(ENOSPC)) + "\n"},
+      {"disk full", good, dir / "list.txt", "/dev/full", "Can't write /dev/full: " + testing::ErrorText(ENOSPC) + "\n"},
+#endif
   };
   for (const auto& c : cases) {
     std::filesystem::remove(dir / "list.txt");
@@ -141,8 +151,10 @@ TEST(Run, FailuresEndTheRunAndTouchNothing) {
     std::filesystem::remove(dir / "hard.txt");
     if (c.playlistText) {
       testing::WriteText(dir / "list.txt", *c.playlistText);
+#ifndef _WIN32
       std::filesystem::create_symlink(dir / "list.txt", dir / "link.txt");
       std::filesystem::create_hard_link(dir / "list.txt", dir / "hard.txt");
+#endif
     }
     const auto before = dir.Listing();
     const RunResult r = RunPlaylist(c.playlist, c.output);
@@ -187,10 +199,11 @@ TEST(Run, EntriesAreReportedJoinedOrSkipped) {
                                            (dir / "missing.wav") + "\n   \n" + (dir / "float.wav") + "\n" +
                                            (dir / "mono.wav") + "\n\n" + (dir / "a.wav") + "\n" + (dir / "c.wav"));
   const RunResult r = RunPlaylist(dir / "list.txt", dir / "out.wav");
-  const std::string noEntry = std::strerror(ENOENT);
+  const std::string noEntry = testing::ErrorText(testing::kErrors.missingFile);
+  const std::string spaces = testing::ErrorText(testing::kErrors.spacesPath);
   EXPECT_EQ(r.status, kExitSaved);
   EXPECT_EQ(r.out, "Concatting file " + (dir / "b.wav") + ": ok.\n" + "Concatting file " + (dir / "missing.wav") +
-                       ": error: " + noEntry + "\n" + "Concatting file    : error: " + noEntry + "\n" +
+                       ": error: " + noEntry + "\n" + "Concatting file    : error: " + spaces + "\n" +
                        "Concatting file " + (dir / "float.wav") +
                        ": error: Can't concatenate waves with different format tags\n" + "Concatting file " +
                        (dir / "mono.wav") + ": error: Can't concatenate waves with different channel counts\n" +

@@ -1,10 +1,17 @@
 #include "test_support.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <stdexcept>
+
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#endif
 
 namespace tandrel::testing {
 
@@ -72,10 +79,34 @@ Bytes CanonicalWave(const Format& format, const Bytes& samples) {
   return RiffWave({Chunk("fmt ", format.Body()), Chunk("data", samples, std::nullopt, false)});
 }
 
+#ifdef _WIN32
+const PlatformErrors kErrors = {ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND, ERROR_PATH_NOT_FOUND,
+                                ERROR_PATH_NOT_FOUND, ERROR_ACCESS_DENIED,  ERROR_PATH_NOT_FOUND};
+
+std::string AsWritten(std::string text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+#else
+const PlatformErrors kErrors = {ENOENT, ENOENT, ENOENT, ENOENT, EISDIR, ENOTDIR};
+
+std::string AsWritten(std::string text) { return text; }
+#endif
+
+std::string ErrorText(int code) { return os::DescribeError(code); }
+
 ScratchDir::ScratchDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "tandrel-test-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
+  const auto base = std::filesystem::temp_directory_path();
+  std::random_device random;
+  for (int attempt = 0;; ++attempt) {
+    path_ = base / ("tandrel-test-" + std::to_string(random()));
+    if (std::filesystem::create_directory(path_)) break;
+    if (attempt == 100) throw std::runtime_error("cannot make a scratch folder in " + base.string());
+  }
 }
 
 ScratchDir::~ScratchDir() {

@@ -71,6 +71,23 @@ class ScratchDir {
   std::filesystem::path path_;
 };
 
+// The error codes this platform reports, whose texts (os::DescribeError)
+// the messages carry.
+struct PlatformErrors {
+  int missingFile;    // a file that does not exist
+  int missingFolder;  // a path through a folder that does not exist
+  int emptyPath;      // the empty path
+  int spacesPath;     // a path of spaces
+  int folderAsFile;   // a folder read or written as a file
+  int fileAsFolder;   // a path through a file as if it were a folder
+};
+extern const PlatformErrors kErrors;
+std::string ErrorText(int code);
+
+// `text` as the platform's standard streams write it: on Windows, in text
+// mode, every LF as CR LF.
+std::string AsWritten(std::string text);
+
 void WriteFile(const std::string& path, const Bytes& bytes);
 void WriteText(const std::string& path, std::string_view text);
 Bytes ReadFile(const std::string& path);

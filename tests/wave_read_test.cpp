@@ -1,9 +1,6 @@
 // Loading waves: the chunk walk, the files real tools write, and bad input.
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <cstring>
-
 #include "test_support.h"
 #include "wave/wave_file.h"
 
@@ -239,13 +236,15 @@ TEST(WaveRead, FileErrorsCarryTheSystemText) {
   const struct {
     std::string path;
     int code;
-  } cases[] = {{dir / "missing.wav", ENOENT}, {"", ENOENT}, {dir.path().string(), EISDIR}};
+  } cases[] = {{dir / "missing.wav", testing::kErrors.missingFile},
+               {"", testing::kErrors.emptyPath},
+               {dir.path().string(), testing::kErrors.folderAsFile}};
   for (const auto& c : cases) {
     try {
       WaveFile wave(c.path);
       ADD_FAILURE() << c.path << " loaded";
     } catch (const os::SystemError& e) {
-      EXPECT_STREQ(e.what(), std::strerror(c.code)) << c.path;
+      EXPECT_EQ(e.what(), testing::ErrorText(c.code)) << c.path;
     }
   }
 }

@@ -1,14 +1,16 @@
 // Saving waves: the header bytes, the streamed samples, and a save that
 // fails without leaving anything behind.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <thread>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "test_support.h"
 #include "wave/wave_file.h"
@@ -137,6 +139,8 @@ TEST(WaveWrite, WrittenSizesMatchWhatIsWritten) {
   for (const auto& c : cases) EXPECT_EQ(Rewrite(dir, c.input), c.output);
 }
 
+#ifndef _WIN32
+// Permissions and links as POSIX systems have them.
 TEST(WaveWrite, NewFileGetsPlainCreatePermissions) {
   ScratchDir dir;
   const mode_t old = ::umask(027);
@@ -167,6 +171,7 @@ TEST(WaveWrite, ReplacedFileKeepsItsPermissionsAndLinksAreFollowed) {
   EXPECT_EQ(st.st_mode & 0777, 0604U);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "real"), {}), 1);
 }
+#endif
 
 // A sample file that changes between load and save would put other audio,
 // or none, where the report said a file had joined.
@@ -219,29 +224,29 @@ TEST(WaveWrite, FailedCreateOrWriteReportsTheSystemText) {
   ScratchDir dir;
   testing::WriteFile(dir / "in.wav", testing::CanonicalWave(Format{}, Pattern(100, 1)));
   std::filesystem::create_directory(dir / "folder");
-  const struct {
-    std::string output;
-    int code;
-  } cases[] = {
-      {dir / "missing/out.wav", ENOENT},
-      {dir / "folder", EISDIR},
-      {dir / "in.wav/out.wav", ENOTDIR},
-      {"/dev/full", ENOSPC},
+  std::vector<std::pair<std::string, int>> cases = {
+      {dir / "missing/out.wav", testing::kErrors.missingFolder},
+      {dir / "folder", testing::kErrors.folderAsFile},
+      {(dir / "in.wav") + "/out.wav", testing::kErrors.fileAsFolder},
   };
-  for (const auto& c : cases) {
+#ifndef _WIN32
+  cases.emplace_back("/dev/full", ENOSPC);
+#endif
+  for (const auto& [output, code] : cases) {
     WaveFile wave(dir / "in.wav");
-    wave.SetFileName(c.output);
+    wave.SetFileName(output);
     try {
       wave.Save();
-      ADD_FAILURE() << c.output << ": saved";
+      ADD_FAILURE() << output << ": saved";
     } catch (const os::SystemError& e) {
-      EXPECT_STREQ(e.what(), std::strerror(c.code)) << c.output;
+      EXPECT_EQ(e.what(), testing::ErrorText(code)) << output;
     }
   }
   EXPECT_EQ(dir.Listing(), (std::vector<std::string>{"folder", "in.wav"}));
   EXPECT_TRUE(std::filesystem::is_empty(dir / "folder"));
 }
 
+#ifndef _WIN32
 // A pipe cannot be replaced, only written to, and the kernel copy does not
 // reach it: the buffered copy does.
 TEST(WaveWrite, PipeIsWrittenDirectly) {
@@ -258,6 +263,7 @@ TEST(WaveWrite, PipeIsWrittenDirectly) {
   EXPECT_EQ(received, file);
   EXPECT_EQ(dir.Listing(), (std::vector<std::string>{"in.wav", "pipe"}));
 }
+#endif
 
 }  // namespace
 }  // namespace tandrel
