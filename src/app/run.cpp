@@ -34,6 +34,10 @@ std::string ShortDataWarning(const WaveFile& wave) {
          std::to_string(wave.dataSize) + " present; using " + std::to_string(wave.dataSize) + "\n";
 }
 
+void Print(std::ostream& stream, const std::string& text) {
+  if (!text.empty()) stream << text << std::flush;
+}
+
 int JoinPlaylist(const std::string& playlistPath, const std::string& outputPath, std::ostream& out, std::ostream& err) {
   os::File playlist;
   try {
@@ -61,7 +65,7 @@ int JoinPlaylist(const std::string& playlistPath, const std::string& outputPath,
   } catch (const std::exception& e) {
     throw RunFailure("Can't load " + firstPath + ": " + e.what());
   }
-  err << ShortDataWarning(accumulated) << std::flush;
+  Print(err, ShortDataWarning(accumulated));
   JoinWriter writer(outputPath, accumulated, firstFile);
   firstFile = os::File();
 
@@ -80,7 +84,7 @@ int JoinPlaylist(const std::string& playlistPath, const std::string& outputPath,
     } catch (const std::exception& e) {
       out << "error: " << e.what() << '\n' << std::flush;
     }
-    err << warning << std::flush;
+    Print(err, warning);
   }
 
   accumulated.SetFileName(outputPath);

@@ -75,7 +75,7 @@ class FileSource final : public ByteSource {
  private:
   os::File& file_;
   os::FileIdentity identity_;
-  std::array<std::byte, 4096> window_;
+  std::array<std::byte, 512> window_;
   std::uint64_t windowStart_ = 0;
   std::size_t windowFill_ = 0;
 };
