@@ -111,7 +111,7 @@ class WaveFile {
   // start of the data chunk and records where the samples lie. Reads no
   // sample bytes and leaves no file open. Throws os::SystemError when the
   // file cannot be opened or read, WaveError when it is no wave Tandrel can
-  // read (texts under ReadFrom).
+  // read (the texts are listed with the next constructor but one).
   explicit WaveFile(const std::string& path);
 
   // The same for `file`, opened from `path` by the caller, who keeps it open
