@@ -7,28 +7,13 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "fuzz/checks.h"
 #include "test_support.h"
 
 namespace tandrel {
 namespace {
 
 using namespace std::string_literals;
-
-// All lines of `text`, read through reads of at most `chunk` bytes, so that
-// a CR LF can fall across two reads.
-std::vector<std::string> LinesOf(const std::string& text, std::size_t chunk) {
-  std::size_t at = 0;
-  LineReader reader([&](std::span<std::byte> into) {
-    const std::size_t n = std::min({chunk, into.size(), text.size() - at});
-    std::memcpy(into.data(), text.data() + at, n);
-    at += n;
-    return n;
-  });
-  std::vector<std::string> lines;
-  std::string line;
-  while (reader.Next(line)) lines.push_back(line);
-  return lines;
-}
 
 TEST(LineReader, SplitsLikeTextMode) {
   const std::string longLine(600, 'x');
@@ -58,7 +43,7 @@ TEST(LineReader, SplitsLikeTextMode) {
   };
   for (const auto& c : cases) {
     for (std::size_t chunk : {std::size_t{1}, std::size_t{2}, std::size_t{7}, std::size_t{1} << 20}) {
-      EXPECT_EQ(LinesOf(c.text, chunk), c.lines) << "text of " << c.text.size() << " bytes, chunk " << chunk;
+      EXPECT_EQ(fuzz::ReadLines(c.text, chunk), c.lines) << "text of " << c.text.size() << " bytes, chunk " << chunk;
     }
   }
 }

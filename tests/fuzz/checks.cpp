@@ -102,6 +102,16 @@ void CheckLineReader(std::span<const std::byte> bytes) {
     start = end + 1;
   }
 
+  const std::vector<std::string> lines = ReadLines(text, chunk);
+  for (const std::string& line : lines) {
+    const std::string path = PathOfLine(line);
+    FUZZ_CHECK(path.find('\0') == std::string::npos);
+    FUZZ_CHECK(path.find('\n') == std::string::npos);
+  }
+  FUZZ_CHECK(lines == expected);
+}
+
+std::vector<std::string> ReadLines(const std::string& text, std::size_t chunk) {
   std::size_t at = 0;
   LineReader reader([&](std::span<std::byte> into) {
     const std::size_t n = std::min({chunk, into.size(), text.size() - at});
@@ -111,13 +121,8 @@ void CheckLineReader(std::span<const std::byte> bytes) {
   });
   std::vector<std::string> lines;
   std::string line;
-  while (reader.Next(line)) {
-    lines.push_back(line);
-    const std::string path = PathOfLine(line);
-    FUZZ_CHECK(path.find('\0') == std::string::npos);
-    FUZZ_CHECK(path.find('\n') == std::string::npos);
-  }
-  FUZZ_CHECK(lines == expected);
+  while (reader.Next(line)) lines.push_back(line);
+  return lines;
 }
 
 }  // namespace tandrel::fuzz

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <span>
+#include <string>
+#include <vector>
 
 namespace tandrel::fuzz {
 
@@ -17,5 +19,9 @@ void CheckWaveReader(std::span<const std::byte> bytes);
 // Reads `bytes` as a playlist, through reads of sizes the first byte picks:
 // the lines must be exactly the text-mode reading of the input.
 void CheckLineReader(std::span<const std::byte> bytes);
+
+// The lines a LineReader gives for `text`, read through reads of at most
+// `chunk` bytes, so that a CR LF can fall across two reads.
+std::vector<std::string> ReadLines(const std::string& text, std::size_t chunk);
 
 }  // namespace tandrel::fuzz
