@@ -137,6 +137,16 @@ TEST(WaveRead, FirstFactChunkCounts) {
   EXPECT_EQ(wave.factSampleCount, 7U);
 }
 
+// A fact chunk too short for its sample count is no fact chunk: writing it
+// back would claim four bytes that were never there.
+TEST(WaveRead, ShortFactChunkCountsAsNone) {
+  const Format adpcm{.tag = 0x11, .channels = 1, .rate = 8000, .bits = 4, .extra = Bytes{}};
+  const WaveFile wave =
+      Load(RiffWave({Chunk("fmt ", adpcm.Body()), Chunk("fact", Bytes(2)), Chunk("data", Pattern(8, 1))}));
+  EXPECT_EQ(wave.factSize, NoFact);
+  EXPECT_EQ(wave.dataSize, 8U);
+}
+
 struct BadCase {
   const char* name;
   Bytes file;

@@ -220,6 +220,25 @@ TEST(WaveWrite, ChangedOrRemovedSourceFailsTheSave) {
   }
 }
 
+// A single wave can be too large to save when its data chunk fills almost
+// all of the 32-bit size: the header would push the outer size past it.
+TEST(WaveWrite, WaveBeyondTheSizeLimitIsRefusedBeforeAnythingIsWritten) {
+  ScratchDir dir;
+  const Bytes file = testing::CanonicalWave(Format{}, Pattern(8, 1));
+  MemorySource source(file);
+  WaveFile wave(source, dir / "in.wav");
+  wave.dataSize = 0xFFFFFFFFU - 35;
+  wave.samples = {SamplePiece{dir / "in.wav", {}, 44, wave.dataSize}};
+  wave.SetFileName(dir / "out.wav");
+  try {
+    wave.Save();
+    FAIL() << "saved";
+  } catch (const WaveError& e) {
+    EXPECT_STREQ(e.what(), "The wave exceeds the 4 GiB limit of the format");
+  }
+  EXPECT_TRUE(dir.Listing().empty());
+}
+
 TEST(WaveWrite, FailedCreateOrWriteReportsTheSystemText) {
   ScratchDir dir;
   testing::WriteFile(dir / "in.wav", testing::CanonicalWave(Format{}, Pattern(100, 1)));
