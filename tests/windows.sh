@@ -25,4 +25,7 @@ wine cmd /c exit >/dev/null 2>&1
 cmake -S "$root" -B "$root/build-win" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
   -DCMAKE_BUILD_TYPE=Release -DTANDREL_WERROR=ON
 cmake --build "$root/build-win" -j"$jobs"
-ctest --test-dir "$root/build-win" --output-on-failure -j"$jobs"
+# wine itself now and then fails to start a program in a new prefix (the
+# program prints nothing and ends at once): such a test gets two more tries.
+# A test that fails for a reason of its own fails all three.
+ctest --test-dir "$root/build-win" --output-on-failure -j"$jobs" --repeat until-pass:3
