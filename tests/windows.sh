@@ -23,7 +23,7 @@ trap 'wineserver --kill >/dev/null 2>&1 || true' EXIT
 wine cmd /c exit >/dev/null 2>&1
 
 cmake -S "$root" -B "$root/build-win" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-  -DCMAKE_BUILD_TYPE=Release -DTANDREL_WERROR=ON
+  -DCMAKE_BUILD_TYPE=Release -DTANDREL_WERROR=ON -DTANDREL_TESTS=ON
 cmake --build "$root/build-win" -j"$jobs"
 # wine itself now and then fails to start a program in a new prefix (the
 # program prints nothing and ends at once): such a test gets two more tries.
