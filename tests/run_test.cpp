@@ -247,6 +247,28 @@ TEST(Run, UnfinishedEntryIsJoinedWithAWarning) {
   EXPECT_EQ(testing::ReadFile(dir / "out.wav"), testing::CanonicalWave(Format{}, all));
 }
 
+// Small files are read whole while loading and their samples written in
+// blocks; larger ones are copied file to file. The output keeps playlist
+// order across both, and across the block boundaries.
+TEST(Run, SmallAndLargeEntriesKeepTheirOrder) {
+  ScratchDir dir;
+  std::string playlist = "mixed\n";
+  Bytes all;
+  for (unsigned i = 0; i < 60; ++i) {
+    // Mostly files just under 32 KiB, every seventh a large one.
+    const std::size_t size = i % 7 == 3 ? 100000 : 32 * 1024 - 44 - (i % 5) * 4;
+    const Bytes samples = Pattern(size, i);
+    const std::string name = dir / ("e" + std::to_string(i) + ".wav");
+    testing::WriteFile(name, testing::CanonicalWave(Format{}, samples));
+    testing::Append(all, samples);
+    playlist += name + "\n";
+  }
+  testing::WriteText(dir / "list.txt", playlist);
+  const RunResult r = RunPlaylist(dir / "list.txt", dir / "out.wav");
+  EXPECT_EQ(r.status, kExitSaved) << r.err;
+  EXPECT_EQ(testing::ReadFile(dir / "out.wav"), testing::CanonicalWave(Format{}, all));
+}
+
 // The output's header is written last: for a lone wave it keeps the fact
 // chunk, for a join it has none, whatever the first wave had.
 TEST(Run, FactChunkKeptAloneAndDroppedInAJoin) {

@@ -1,6 +1,7 @@
 #include "app/run.h"
 
 #include <exception>
+#include <optional>
 #include <stdexcept>
 
 #include "app/playlist.h"
@@ -57,17 +58,17 @@ int JoinPlaylist(const std::string& playlistPath, const std::string& outputPath,
   NextLine(lines, line, playlistPath);
   NextLine(lines, line, playlistPath);
   const std::string firstPath = PathOfLine(line);
-  os::File firstFile;
+  std::optional<JoinWriter> writer;
   WaveFile accumulated;
   try {
-    firstFile = os::File::OpenRead(firstPath);
-    accumulated = WaveFile(firstFile, firstPath);
+    os::File file = os::File::OpenRead(firstPath);
+    FileSource source(file);
+    accumulated = WaveFile(source, firstPath);
+    Print(err, ShortDataWarning(accumulated));
+    writer.emplace(outputPath, accumulated, source);
   } catch (const std::exception& e) {
     throw RunFailure("Can't load " + firstPath + ": " + e.what());
   }
-  Print(err, ShortDataWarning(accumulated));
-  JoinWriter writer(outputPath, accumulated, firstFile);
-  firstFile = os::File();
 
   while (NextLine(lines, line, playlistPath)) {
     const std::string path = PathOfLine(line);
@@ -76,10 +77,11 @@ int JoinPlaylist(const std::string& playlistPath, const std::string& outputPath,
     std::string warning;
     try {
       os::File file = os::File::OpenRead(path);
-      const WaveFile entry(file, path);
+      FileSource source(file);
+      const WaveFile entry(source, path);
       warning = ShortDataWarning(entry);
       accumulated = std::move(accumulated).Join(entry);
-      writer.Append(entry, file);
+      writer->Append(entry, source);
       out << "ok.\n" << std::flush;
     } catch (const std::exception& e) {
       out << "error: " << e.what() << '\n' << std::flush;
@@ -89,7 +91,7 @@ int JoinPlaylist(const std::string& playlistPath, const std::string& outputPath,
 
   accumulated.SetFileName(outputPath);
   try {
-    writer.Finish(accumulated);
+    writer->Finish(accumulated);
   } catch (const std::exception& e) {
     throw RunFailure("Can't write " + outputPath + ": " + e.what());
   }

@@ -2,7 +2,12 @@
 
 namespace tandrel {
 
-JoinWriter::JoinWriter(const std::string& outputPath, const WaveFile& first, os::File& file) {
+namespace {
+// Gathered samples are written in blocks of this size.
+constexpr std::size_t kBlockSize = std::size_t{1} << 20;
+}  // namespace
+
+JoinWriter::JoinWriter(const std::string& outputPath, const WaveFile& first, FileSource& source) {
   if (!os::IsReplaceable(outputPath)) return;
   try {
     output_.emplace(outputPath);
@@ -17,18 +22,25 @@ JoinWriter::JoinWriter(const std::string& outputPath, const WaveFile& first, os:
     failure_ = std::current_exception();
     return;
   }
-  Copy(first, file);
+  Copy(first, source);
 }
 
-void JoinWriter::Append(const WaveFile& wave, os::File& file) {
-  if (output_ && !failure_) Copy(wave, file);
+void JoinWriter::Append(const WaveFile& wave, FileSource& source) {
+  if (output_ && !failure_) Copy(wave, source);
 }
 
-void JoinWriter::Copy(const WaveFile& wave, os::File& file) {
+void JoinWriter::Copy(const WaveFile& wave, FileSource& source) {
   try {
     for (const SamplePiece& piece : wave.samples) {
-      if (copier_.Copy(file, piece.offset, piece.length, output_->file()) != piece.length) {
-        throw WaveError(piece.path + " was changed or removed during the run");
+      if (const auto held = source.Held(piece.offset, piece.length); !held.empty()) {
+        if (gathered_.size() + held.size() > kBlockSize) Flush();
+        if (gathered_.capacity() < kBlockSize) gathered_.reserve(kBlockSize);
+        gathered_.insert(gathered_.end(), held.begin(), held.end());
+      } else {
+        Flush();
+        if (copier_.Copy(source.file(), piece.offset, piece.length, output_->file()) != piece.length) {
+          throw WaveError(piece.path + " was changed or removed during the run");
+        }
       }
       written_ += piece.length;
     }
@@ -37,7 +49,20 @@ void JoinWriter::Copy(const WaveFile& wave, os::File& file) {
   }
 }
 
+void JoinWriter::Flush() {
+  if (gathered_.empty()) return;
+  output_->file().Write(gathered_);
+  gathered_.clear();
+}
+
 void JoinWriter::Finish(const WaveFile& joined) {
+  if (output_ && !failure_) {
+    try {
+      Flush();
+    } catch (...) {
+      failure_ = std::current_exception();
+    }
+  }
   if (failure_) std::rethrow_exception(failure_);
   if (output_) {
     const std::vector<std::byte> header = joined.HeaderBytes();

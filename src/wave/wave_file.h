@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -69,6 +70,35 @@ class MemorySource final : public ByteSource {
   std::span<const std::byte> bytes_;
 };
 
+// A ByteSource over an open file, which the caller keeps open. It reads
+// through one window: a file of at most 32 KiB whole, so that its samples
+// can be taken from memory too, else 512 bytes at a time, which holds the
+// header chunks of most files.
+class FileSource final : public ByteSource {
+ public:
+  static constexpr std::uint64_t kWholeFileLimit = 32 * 1024;
+  static constexpr std::size_t kWindowSize = 512;
+
+  // Throws os::SystemError when the file cannot be examined.
+  explicit FileSource(os::File& file);
+  std::uint64_t Size() const override { return identity_.size; }
+  std::size_t ReadAt(std::uint64_t offset, std::span<std::byte> into) override;
+  os::FileIdentity Identity() const override { return identity_; }
+
+  os::File& file() { return file_; }
+  // The `length` bytes at `offset` when the window holds them all (valid
+  // until the next read), else an empty span.
+  std::span<const std::byte> Held(std::uint64_t offset, std::uint64_t length) const;
+
+ private:
+  os::File& file_;
+  os::FileIdentity identity_;
+  std::size_t windowSize_;
+  std::unique_ptr<std::byte[]> window_;  // not zero-filled: only what was read is used
+  std::uint64_t windowStart_ = 0;
+  std::size_t windowFill_ = 0;
+};
+
 class WaveFile {
  public:
   // Where the sample bytes live, in order. The lengths add up to dataSize;
@@ -111,12 +141,8 @@ class WaveFile {
   // start of the data chunk and records where the samples lie. Reads no
   // sample bytes and leaves no file open. Throws os::SystemError when the
   // file cannot be opened or read, WaveError when it is no wave Tandrel can
-  // read (the texts are listed with the next constructor but one).
+  // read (the texts are listed with the next constructor).
   explicit WaveFile(const std::string& path);
-
-  // The same for `file`, opened from `path` by the caller, who keeps it open
-  // (to copy the samples from it, say).
-  WaveFile(os::File& file, const std::string& path);
 
   // Loads a wave from `source`; its samples are recorded as lying in `path`.
   // Throws WaveError:

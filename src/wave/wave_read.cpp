@@ -52,34 +52,6 @@ class ChunkReader {
   std::uint64_t position_ = 0;
 };
 
-// A file read through a small window: the header chunks of most files lie
-// within the first few hundred bytes, so one read usually serves them all.
-class FileSource final : public ByteSource {
- public:
-  explicit FileSource(os::File& file) : file_(file), identity_(file_.Identity()) {}
-  std::uint64_t Size() const override { return identity_.size; }
-  std::size_t ReadAt(std::uint64_t offset, std::span<std::byte> into) override {
-    if (into.size() > window_.size()) return file_.ReadAt(offset, into);
-    if (offset < windowStart_ || offset + into.size() > windowStart_ + windowFill_) {
-      windowFill_ = 0;  // stays empty if the read throws
-      windowFill_ = file_.ReadAt(offset, window_);
-      windowStart_ = offset;
-    }
-    const auto skip = static_cast<std::size_t>(offset - windowStart_);
-    const std::size_t count = std::min(into.size(), windowFill_ - skip);
-    if (count > 0) std::memcpy(into.data(), window_.data() + skip, count);
-    return count;
-  }
-  os::FileIdentity Identity() const override { return identity_; }
-
- private:
-  os::File& file_;
-  os::FileIdentity identity_;
-  std::array<std::byte, 512> window_;
-  std::uint64_t windowStart_ = 0;
-  std::size_t windowFill_ = 0;
-};
-
 }  // namespace
 
 std::size_t MemorySource::ReadAt(std::uint64_t offset, std::span<std::byte> into) {
@@ -89,13 +61,32 @@ std::size_t MemorySource::ReadAt(std::uint64_t offset, std::span<std::byte> into
   return count;
 }
 
-WaveFile::WaveFile(const std::string& path) : fileName(path) {
-  os::File file = os::File::OpenRead(path);
-  FileSource source(file);
-  ReadFrom(source, path);
+FileSource::FileSource(os::File& file)
+    : file_(file),
+      identity_(file.Identity()),
+      windowSize_(identity_.size <= kWholeFileLimit ? static_cast<std::size_t>(identity_.size) : kWindowSize),
+      window_(std::make_unique_for_overwrite<std::byte[]>(windowSize_)) {}
+
+std::size_t FileSource::ReadAt(std::uint64_t offset, std::span<std::byte> into) {
+  if (into.size() > windowSize_) return file_.ReadAt(offset, into);
+  if (offset < windowStart_ || offset + into.size() > windowStart_ + windowFill_) {
+    windowFill_ = 0;  // stays empty if the read throws
+    windowFill_ = file_.ReadAt(offset, std::span(window_.get(), windowSize_));
+    windowStart_ = offset;
+  }
+  const auto skip = static_cast<std::size_t>(std::min<std::uint64_t>(offset - windowStart_, windowFill_));
+  const std::size_t count = std::min(into.size(), windowFill_ - skip);
+  if (count > 0) std::memcpy(into.data(), window_.get() + skip, count);
+  return count;
 }
 
-WaveFile::WaveFile(os::File& file, const std::string& path) : fileName(path) {
+std::span<const std::byte> FileSource::Held(std::uint64_t offset, std::uint64_t length) const {
+  if (offset < windowStart_ || offset + length > windowStart_ + windowFill_) return {};
+  return std::span<const std::byte>(window_.get() + (offset - windowStart_), static_cast<std::size_t>(length));
+}
+
+WaveFile::WaveFile(const std::string& path) : fileName(path) {
+  os::File file = os::File::OpenRead(path);
   FileSource source(file);
   ReadFrom(source, path);
 }
