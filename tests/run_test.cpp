@@ -258,7 +258,7 @@ TEST(Run, SmallAndLargeEntriesKeepTheirOrder) {
     // Mostly files just under 32 KiB, every seventh a large one.
     const std::size_t size = i % 7 == 3 ? 100000 : 32 * 1024 - 44 - (i % 5) * 4;
     const Bytes samples = Pattern(size, i);
-    const std::string name = dir / ("e" + std::to_string(i) + ".wav");
+    const std::string name = dir / (std::to_string(i) + ".wav");
     testing::WriteFile(name, testing::CanonicalWave(Format{}, samples));
     testing::Append(all, samples);
     playlist += name + "\n";
