@@ -74,8 +74,6 @@ class File {
   // Opens an existing file for reading. Throws SystemError.
   static File OpenRead(const std::string& path);
 
-  bool IsOpen() const { return handle_ != kNoHandle; }
-
   // The identity of the open file. Throws SystemError.
   FileIdentity Identity() const;
 

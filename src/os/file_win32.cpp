@@ -177,7 +177,6 @@ void File::Close() {
 
 std::uint64_t RangeCopier::Copy(File& from, std::uint64_t offset, std::uint64_t length, File& to) {
   // Windows has no copy between two open files in the kernel.
-  inKernel_ = false;
   return CopyThroughBuffer(from, offset, length, to);
 }
 

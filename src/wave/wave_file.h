@@ -138,7 +138,7 @@ class WaveFile {
   WaveFile() = default;
 
   // Loads the wave file at `path`: reads and checks everything up to the
-  // start of the data chunk and records where the samples lie. Reads no
+  // start of the data chunk and records where the samples lie. Keeps no
   // sample bytes and leaves no file open. Throws os::SystemError when the
   // file cannot be opened or read, WaveError when it is no wave Tandrel can
   // read (the texts are listed with the next constructor).

@@ -74,7 +74,7 @@ std::size_t FileSource::ReadAt(std::uint64_t offset, std::span<std::byte> into) 
     windowFill_ = file_.ReadAt(offset, std::span(window_.get(), windowSize_));
     windowStart_ = offset;
   }
-  const auto skip = static_cast<std::size_t>(std::min<std::uint64_t>(offset - windowStart_, windowFill_));
+  const auto skip = static_cast<std::size_t>(offset - windowStart_);
   const std::size_t count = std::min(into.size(), windowFill_ - skip);
   if (count > 0) std::memcpy(into.data(), window_.get() + skip, count);
   return count;
