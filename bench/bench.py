@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Times tandrel against cat, ffmpeg and sox joining the same wave files.
 
-    python3 bench/bench.py [--scale S] [--reps N] [--tandrel PATH] [FOLDER]
+    python3 bench/bench.py [--scale S] [--reps N] [--workloads W,...] [--peers P,...] [--tandrel PATH] [FOLDER]
 
 Makes deterministic workloads in FOLDER (default /tmp/tandrel-bench; never inside the repository):
 
@@ -195,6 +195,7 @@ def main():
     parser.add_argument("--reps", type=int, default=5)
     parser.add_argument("--tandrel", default=str(Path(__file__).resolve().parent.parent / "build" / "tandrel"))
     parser.add_argument("--workloads", default="few-large,many-small,tiny")
+    parser.add_argument("--peers", default="ffmpeg,sox", help="peers to time besides cat and tandrel, if installed")
     args = parser.parse_args()
 
     folder = Path(args.folder).resolve()
@@ -207,7 +208,7 @@ def main():
         raise SystemExit("GNU time is needed for peak memory: apt-get install time")
     folder.mkdir(parents=True, exist_ok=True)
 
-    tools = ["cat", "tandrel"] + [t for t in ("ffmpeg", "sox") if shutil.which(t)]
+    tools = ["cat", "tandrel"] + [t for t in args.peers.split(",") if t and shutil.which(t)]
     workloads = {
         "few-large": (8, max(HEADER + 4, int(256 * MiB * args.scale) // 4 * 4)),
         "many-small": (max(2, int(4000 * args.scale)), 256 * KiB),

@@ -266,8 +266,7 @@ TEST(WaveWrite, FailedCreateOrWriteReportsTheSystemText) {
 }
 
 #ifndef _WIN32
-// A pipe cannot be replaced, only written to, and the kernel copy does not
-// reach it: the buffered copy does.
+// A pipe cannot be replaced, only written to.
 TEST(WaveWrite, PipeIsWrittenDirectly) {
   ScratchDir dir;
   const Bytes file = testing::CanonicalWave(Format{}, Pattern(3 << 20, 1));

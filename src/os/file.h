@@ -105,7 +105,9 @@ class File {
 };
 
 // Copies byte ranges from inputs to an output: in the kernel where the
-// system offers it, else through one reused buffer.
+// system offers it, else through one reused buffer. On Linux the bytes move
+// through a pipe the copier owns, which the kernel fills with references to
+// the input's cached pages and empties into the output.
 class RangeCopier {
  public:
   // Copies `length` bytes starting at `offset` in `from` to the current
@@ -114,8 +116,14 @@ class RangeCopier {
   std::uint64_t Copy(File& from, std::uint64_t offset, std::uint64_t length, File& to);
 
  private:
+  std::span<std::byte> Buffer();
   std::uint64_t CopyThroughBuffer(File& from, std::uint64_t offset, std::uint64_t length, File& to);
+  bool OpenPipe();
+  void EmptyPipeInto(std::size_t count, File& to);
   bool inKernel_ = true;
+  File pipeRead_;
+  File pipeWrite_;
+  std::size_t pipeCapacity_ = 0;
   std::vector<std::byte> buffer_;
 };
 

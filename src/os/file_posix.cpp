@@ -15,8 +15,9 @@ namespace tandrel::os {
 
 namespace {
 
-// copy_file_range moves at most this much per call; larger ranges loop.
-constexpr std::uint64_t kMaxKernelCopy = std::uint64_t{1} << 30;
+// The pipe size asked for kernel copies, the most an unprivileged process
+// gets by default.
+constexpr int kPipeCapacity = 1 << 20;
 
 FileIdentity IdentityFrom(const struct stat& st) {
   FileIdentity id;
@@ -27,10 +28,6 @@ FileIdentity IdentityFrom(const struct stat& st) {
   id.modifiedNanoseconds = static_cast<std::int64_t>(st.st_mtim.tv_nsec);
   return id;
 }
-
-// The copy cannot be done in the kernel for these files; a plain read and
-// write can still do it.
-bool KernelCopyUnsupported(int code) { return code == EXDEV || code == ENOSYS || code == EINVAL || code == EOPNOTSUPP; }
 
 std::string DirectoryPart(const std::string& path) {
   const auto slash = path.rfind('/');
@@ -146,21 +143,68 @@ void File::Close() {
   if (::close(fd) != 0 && errno != EINTR) throw SystemError(errno);
 }
 
+bool RangeCopier::OpenPipe() {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return false;
+  pipeRead_ = File(ends[0]);
+  pipeWrite_ = File(ends[1]);
+  // A larger pipe moves a file's samples in fewer rounds; the system may
+  // refuse it and keep its default.
+  int capacity = ::fcntl(ends[1], F_SETPIPE_SZ, kPipeCapacity);
+  if (capacity <= 0) capacity = ::fcntl(ends[1], F_GETPIPE_SZ);
+  pipeCapacity_ = capacity > 0 ? static_cast<std::size_t>(capacity) : std::size_t{4096};
+  return true;
+}
+
+void RangeCopier::EmptyPipeInto(std::size_t count, File& to) {
+  try {
+    while (count > 0) {
+      const ssize_t n = ::splice(pipeRead_.handle_, nullptr, to.handle_, nullptr, count, SPLICE_F_MOVE);
+      if (n > 0) {
+        count -= static_cast<std::size_t>(n);
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else if (n == 0 || errno == EINVAL) {
+        // The output takes no bytes from a pipe (a terminal, say): what the
+        // pipe holds goes through the buffer, and so does everything after.
+        inKernel_ = false;
+        const std::span<std::byte> buffer = Buffer();
+        while (count > 0) {
+          const std::size_t got = pipeRead_.Read(buffer.first(std::min(count, buffer.size())));
+          if (got == 0) throw SystemError(EIO);
+          to.Write(buffer.first(got));
+          count -= got;
+        }
+      } else {
+        throw SystemError(errno);
+      }
+    }
+  } catch (...) {
+    // Bytes left in the pipe must never reach a later copy.
+    pipeRead_ = File();
+    pipeWrite_ = File();
+    throw;
+  }
+}
+
 std::uint64_t RangeCopier::Copy(File& from, std::uint64_t offset, std::uint64_t length, File& to) {
   std::uint64_t done = 0;
+  if (inKernel_ && length > 0 && pipeRead_.handle_ == kNoHandle && !OpenPipe()) inKernel_ = false;
   while (done < length && inKernel_) {
-    auto in = static_cast<off_t>(offset + done);
-    const std::uint64_t chunk = std::min(length - done, kMaxKernelCopy);
-    const ssize_t n = ::copy_file_range(from.handle_, &in, to.handle_, nullptr, static_cast<std::size_t>(chunk), 0);
+    auto in = static_cast<loff_t>(offset + done);
+    const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(length - done, pipeCapacity_));
+    const ssize_t n = ::splice(from.handle_, &in, pipeWrite_.handle_, nullptr, chunk, SPLICE_F_MOVE);
     if (n > 0) {
+      EmptyPipeInto(static_cast<std::size_t>(n), to);
       done += static_cast<std::uint64_t>(n);
     } else if (n == 0) {
-      // The source ends here, or its file system copies nothing in the
-      // kernel (some report their files as empty): a plain read tells.
+      // The source ends here, or its file system reports its files as
+      // empty: a plain read tells.
       break;
     } else if (errno == EINTR) {
       continue;
-    } else if (KernelCopyUnsupported(errno)) {
+    } else if (errno == EINVAL) {
+      // The input's file system cannot fill a pipe.
       inKernel_ = false;
     } else {
       throw SystemError(errno);

@@ -4,7 +4,7 @@ namespace tandrel {
 
 namespace {
 // Gathered samples are written in blocks of this size.
-constexpr std::size_t kBlockSize = std::size_t{1} << 20;
+constexpr std::size_t kBlockSize = std::size_t{256} << 10;
 }  // namespace
 
 JoinWriter::JoinWriter(const std::string& outputPath, const WaveFile& first, FileSource& source) {
