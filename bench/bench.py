@@ -13,7 +13,8 @@ Makes deterministic workloads in FOLDER (default /tmp/tandrel-bench; never insid
 
 For each workload every command first runs once and its output is checked to be a correct join
 (cat's: the input files end to end; the others': the inputs' samples end to end). Then the commands
-run N times each, in alternating order, each time into a fresh output that is deleted afterwards.
+run N times each, each time into a fresh output that is deleted afterwards. In every repetition cat
+and tandrel run back to back, taking turns to go first, then the peers, in turns.
 It prints the median wall time, the median of the per-repetition ratios to cat's time, and the peak
 resident memory (from the kernel's rusage of the child). Peers that are not installed are left out;
 a peer that fails is reported with its message.
@@ -165,9 +166,14 @@ def bench_workload(name, paths, folder, tools, reps, tandrel):
             continue
         runs[tool] = (argv, out, redirect, [], [])
     subprocess.run(["sync"])
-    order = list(runs)
+    pair = [t for t in ("cat", "tandrel") if t in runs]
+    peers = [t for t in runs if t not in pair]
     for rep in range(reps):
-        for tool in order[rep % len(order):] + order[:rep % len(order)]:
+        # cat and tandrel run back to back, in turns first, so that each ratio
+        # compares two runs made under the same conditions; the peers follow,
+        # in turns too.
+        shift = rep % len(peers) if peers else 0
+        for tool in (pair if rep % 2 == 0 else pair[::-1]) + peers[shift:] + peers[:shift]:
             argv, out, redirect, times, rsss = runs[tool]
             seconds, rss, status, err = run(argv, out if redirect else None)
             if status != 0:
