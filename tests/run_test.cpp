@@ -255,9 +255,13 @@ TEST(Run, SmallAndLargeEntriesKeepTheirOrder) {
   std::string playlist = "mixed\n";
   Bytes all;
   for (unsigned i = 0; i < 60; ++i) {
-    // Mostly files just under 32 KiB, every seventh a large one, and one of
-    // several MiB that takes more than one round of the kernel copy.
-    const std::size_t size = i == 10 ? (3 << 20) + 12 : i % 7 == 3 ? 100000 : 32 * 1024 - 44 - (i % 5) * 4;
+    // Mostly files just under 32 KiB, every seventh a larger one, one of
+    // 256 KiB of samples, which spans one page more than that, and one of
+    // several MiB.
+    const std::size_t size = i == 10      ? (3 << 20) + 12
+                             : i == 20    ? 256 << 10
+                             : i % 7 == 3 ? 100000
+                                          : 32 * 1024 - 44 - (i % 5) * 4;
     const Bytes samples = Pattern(size, i);
     const std::string name = dir / (std::to_string(i) + ".wav");
     testing::WriteFile(name, testing::CanonicalWave(Format{}, samples));

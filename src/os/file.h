@@ -107,7 +107,8 @@ class File {
 // Copies byte ranges from inputs to an output: in the kernel where the
 // system offers it, else through one reused buffer. On Linux the bytes move
 // through a pipe the copier owns, which the kernel fills with references to
-// the input's cached pages and empties into the output.
+// the input's cached pages and empties into the output; where a file cannot
+// go through a pipe, copy_file_range is tried before the buffer.
 class RangeCopier {
  public:
   // Copies `length` bytes starting at `offset` in `from` to the current
@@ -118,9 +119,13 @@ class RangeCopier {
  private:
   std::span<std::byte> Buffer();
   std::uint64_t CopyThroughBuffer(File& from, std::uint64_t offset, std::uint64_t length, File& to);
-  bool OpenPipe();
+  std::uint64_t CopyThroughPipe(File& from, std::uint64_t offset, std::uint64_t length, File& to);
+  std::uint64_t CopyInKernel(File& from, std::uint64_t offset, std::uint64_t length, File& to);
+  void OpenPipe();
+  void ClosePipe();
   void EmptyPipeInto(std::size_t count, File& to);
   bool inKernel_ = true;
+  bool pipeTried_ = false;
   File pipeRead_;
   File pipeWrite_;
   std::size_t pipeCapacity_ = 0;

@@ -15,9 +15,15 @@ namespace tandrel::os {
 
 namespace {
 
-// The pipe size asked for kernel copies, the most an unprivileged process
-// gets by default.
-constexpr int kPipeCapacity = 1 << 20;
+// The pipe size asked for: the most moved in one round.
+constexpr int kPipeCapacity = 256 << 10;
+
+// copy_file_range moves at most this much per call; larger ranges loop.
+constexpr std::uint64_t kMaxKernelCopy = std::uint64_t{1} << 30;
+
+// The copy cannot be done in the kernel for these files; a plain read and
+// write can still do it.
+bool KernelCopyUnsupported(int code) { return code == EXDEV || code == ENOSYS || code == EINVAL || code == EOPNOTSUPP; }
 
 FileIdentity IdentityFrom(const struct stat& st) {
   FileIdentity id;
@@ -143,17 +149,22 @@ void File::Close() {
   if (::close(fd) != 0 && errno != EINTR) throw SystemError(errno);
 }
 
-bool RangeCopier::OpenPipe() {
+void RangeCopier::OpenPipe() {
+  pipeTried_ = true;
   int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) return false;
+  if (::pipe2(ends, O_CLOEXEC) != 0) return;
   pipeRead_ = File(ends[0]);
   pipeWrite_ = File(ends[1]);
-  // A larger pipe moves a file's samples in fewer rounds; the system may
-  // refuse it and keep its default.
+  // The system may refuse the size and keep its default.
   int capacity = ::fcntl(ends[1], F_SETPIPE_SZ, kPipeCapacity);
   if (capacity <= 0) capacity = ::fcntl(ends[1], F_GETPIPE_SZ);
-  pipeCapacity_ = capacity > 0 ? static_cast<std::size_t>(capacity) : std::size_t{4096};
-  return true;
+  pipeCapacity_ = capacity > 0 ? static_cast<std::size_t>(capacity) : 0;
+}
+
+void RangeCopier::ClosePipe() {
+  pipeRead_ = File();
+  pipeWrite_ = File();
+  pipeCapacity_ = 0;
 }
 
 void RangeCopier::EmptyPipeInto(std::size_t count, File& to) {
@@ -166,8 +177,7 @@ void RangeCopier::EmptyPipeInto(std::size_t count, File& to) {
         continue;
       } else if (n == 0 || errno == EINVAL) {
         // The output takes no bytes from a pipe (a terminal, say): what the
-        // pipe holds goes through the buffer, and so does everything after.
-        inKernel_ = false;
+        // pipe holds goes through the buffer.
         const std::span<std::byte> buffer = Buffer();
         while (count > 0) {
           const std::size_t got = pipeRead_.Read(buffer.first(std::min(count, buffer.size())));
@@ -175,22 +185,21 @@ void RangeCopier::EmptyPipeInto(std::size_t count, File& to) {
           to.Write(buffer.first(got));
           count -= got;
         }
+        ClosePipe();
       } else {
         throw SystemError(errno);
       }
     }
   } catch (...) {
     // Bytes left in the pipe must never reach a later copy.
-    pipeRead_ = File();
-    pipeWrite_ = File();
+    ClosePipe();
     throw;
   }
 }
 
-std::uint64_t RangeCopier::Copy(File& from, std::uint64_t offset, std::uint64_t length, File& to) {
+std::uint64_t RangeCopier::CopyThroughPipe(File& from, std::uint64_t offset, std::uint64_t length, File& to) {
   std::uint64_t done = 0;
-  if (inKernel_ && length > 0 && pipeRead_.handle_ == kNoHandle && !OpenPipe()) inKernel_ = false;
-  while (done < length && inKernel_) {
+  while (done < length && pipeCapacity_ > 0) {
     auto in = static_cast<loff_t>(offset + done);
     const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(length - done, pipeCapacity_));
     const ssize_t n = ::splice(from.handle_, &in, pipeWrite_.handle_, nullptr, chunk, SPLICE_F_MOVE);
@@ -198,18 +207,43 @@ std::uint64_t RangeCopier::Copy(File& from, std::uint64_t offset, std::uint64_t 
       EmptyPipeInto(static_cast<std::size_t>(n), to);
       done += static_cast<std::uint64_t>(n);
     } else if (n == 0) {
-      // The source ends here, or its file system reports its files as
-      // empty: a plain read tells.
       break;
-    } else if (errno == EINTR) {
-      continue;
     } else if (errno == EINVAL) {
       // The input's file system cannot fill a pipe.
-      inKernel_ = false;
-    } else {
+      ClosePipe();
+    } else if (errno != EINTR) {
       throw SystemError(errno);
     }
   }
+  return done;
+}
+
+std::uint64_t RangeCopier::CopyInKernel(File& from, std::uint64_t offset, std::uint64_t length, File& to) {
+  std::uint64_t done = 0;
+  while (done < length && inKernel_) {
+    auto in = static_cast<off_t>(offset + done);
+    const std::uint64_t chunk = std::min(length - done, kMaxKernelCopy);
+    const ssize_t n = ::copy_file_range(from.handle_, &in, to.handle_, nullptr, static_cast<std::size_t>(chunk), 0);
+    if (n > 0) {
+      done += static_cast<std::uint64_t>(n);
+    } else if (n == 0) {
+      break;
+    } else if (KernelCopyUnsupported(errno)) {
+      inKernel_ = false;
+    } else if (errno != EINTR) {
+      throw SystemError(errno);
+    }
+  }
+  return done;
+}
+
+std::uint64_t RangeCopier::Copy(File& from, std::uint64_t offset, std::uint64_t length, File& to) {
+  if (length == 0) return 0;
+  if (!pipeTried_) OpenPipe();
+  std::uint64_t done = CopyThroughPipe(from, offset, length, to);
+  if (done < length && pipeCapacity_ == 0) done += CopyInKernel(from, offset + done, length - done, to);
+  // The source ends early, or its file system reports its files as empty or
+  // cannot copy in the kernel: a plain read tells.
   if (done < length) done += CopyThroughBuffer(from, offset + done, length - done, to);
   return done;
 }
