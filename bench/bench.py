@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Times tandrel against cat, ffmpeg and sox joining the same wave files.
 
-    python3 bench/bench.py [--scale S] [--reps N] [--workloads W,...] [--peers P,...] [--tandrel PATH] [FOLDER]
+    python3 bench/bench.py [--scale S] [--reps N] [--settle SECONDS] [--workloads W,...] [--peers P,...]
+                           [--tandrel PATH] [FOLDER]
 
 Makes deterministic workloads in FOLDER (default /tmp/tandrel-bench; never inside the repository):
 
@@ -14,7 +15,11 @@ Makes deterministic workloads in FOLDER (default /tmp/tandrel-bench; never insid
 For each workload every command first runs once and its output is checked to be a correct join
 (cat's: the input files end to end; the others': the inputs' samples end to end). Then the commands
 run N times each, each time into a fresh output that is deleted afterwards. In every repetition cat
-and tandrel run back to back, taking turns to go first, then the peers, in turns.
+and tandrel run back to back, taking turns to go first, then the peers, in turns. Before every
+timed run the script syncs and waits --settle seconds (default 3): on a virtual machine that hands
+freed memory back to its host (Linux's free page reporting waits 2 s), a command that starts at once
+reuses the pages the previous output just freed while they are still backed, and runs faster than
+one that starts later; the pause gives every command the same start.
 It prints the median wall time, the median of the per-repetition ratios to cat's time, and the peak
 resident memory (from the kernel's rusage of the child). Peers that are not installed are left out;
 a peer that fails is reported with its message.
@@ -45,7 +50,7 @@ def wave_header(data_size):
 
 def make_workload(folder, name, count, file_size):
     """Writes `count` waves of `file_size` bytes each, once; returns their paths."""
-    where = folder / name
+    where = folder / f"{name}-{count}x{file_size}"  # so that a scaled run keeps the full-size files
     done = where / ".complete"
     paths = [where / f"{i:05d}.wav" for i in range(count)]
     stamp = f"{count} {file_size}\n"
@@ -146,7 +151,7 @@ def drop(path):
         pass
 
 
-def bench_workload(name, paths, folder, tools, reps, tandrel):
+def bench_workload(name, paths, folder, tools, reps, tandrel, settle):
     total = sum(p.stat().st_size for p in paths)
     print(f"\n## {name}: {len(paths)} files, {total / MiB:.0f} MiB", flush=True)
     whole, data = expected_digests(paths)
@@ -175,6 +180,7 @@ def bench_workload(name, paths, folder, tools, reps, tandrel):
         shift = rep % len(peers) if peers else 0
         for tool in (pair if rep % 2 == 0 else pair[::-1]) + peers[shift:] + peers[:shift]:
             argv, out, redirect, times, rsss = runs[tool]
+            time.sleep(settle)
             seconds, rss, status, err = run(argv, out if redirect else None)
             if status != 0:
                 raise SystemExit(f"{tool} failed on repetition {rep}: {err}")
@@ -199,6 +205,8 @@ def main():
     parser.add_argument("folder", nargs="?", default="/tmp/tandrel-bench")
     parser.add_argument("--scale", type=float, default=1.0)
     parser.add_argument("--reps", type=int, default=5)
+    parser.add_argument("--settle", type=float, default=3.0,
+                        help="seconds to wait before every timed run (see the module's text)")
     parser.add_argument("--tandrel", default=str(Path(__file__).resolve().parent.parent / "build" / "tandrel"))
     parser.add_argument("--workloads", default="few-large,many-small,tiny")
     parser.add_argument("--peers", default="ffmpeg,sox", help="peers to time besides cat and tandrel, if installed")
@@ -227,7 +235,7 @@ def main():
     for name in args.workloads.split(","):
         count, size = workloads[name]
         paths = make_workload(folder, name, count, size)
-        bench_workload(name, paths, folder, tools, args.reps, args.tandrel)
+        bench_workload(name, paths, folder, tools, args.reps, args.tandrel, args.settle)
 
 
 if __name__ == "__main__":
