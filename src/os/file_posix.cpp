@@ -176,8 +176,8 @@ void RangeCopier::EmptyPipeInto(std::size_t count, File& to) {
       } else if (n < 0 && errno == EINTR) {
         continue;
       } else if (n == 0 || errno == EINVAL) {
-        // The output takes no bytes from a pipe (a terminal, say): what the
-        // pipe holds goes through the buffer.
+        // The output takes no bytes from a pipe (some devices, /dev/full
+        // among them): what the pipe holds goes through the buffer.
         const std::span<std::byte> buffer = Buffer();
         while (count > 0) {
           const std::size_t got = pipeRead_.Read(buffer.first(std::min(count, buffer.size())));
