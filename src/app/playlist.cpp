@@ -1,5 +1,7 @@
 #include "app/playlist.h"
 
+#include <algorithm>
+#include <memory>
 #include <utility>
 
 namespace tandrel {
@@ -33,10 +35,21 @@ int LineReader::Get() {
 }
 
 bool LineReader::Next(std::string& line) {
-  int c = Get();
-  if (c < 0) return false;
+  if (Peek() < 0) return false;
   line.clear();
-  for (; c >= 0; c = Get()) {
+  while (Peek() >= 0) {
+    // The bytes up to the next one that needs a look go over in one piece.
+    const auto begin = buffer_.begin() + static_cast<std::ptrdiff_t>(position_);
+    const auto end = buffer_.begin() + static_cast<std::ptrdiff_t>(end_);
+    const auto stop = std::find_if(begin, end, [](std::byte b) {
+      const int c = std::to_integer<int>(b);
+      return c == '\n' || c == '\r' || c == kEndOfFileMark;
+    });
+    line.append(reinterpret_cast<const char*>(std::to_address(begin)), static_cast<std::size_t>(stop - begin));
+    position_ += static_cast<std::size_t>(stop - begin);
+    if (stop == end) continue;
+    int c = Get();
+    if (c < 0) break;
     if (c == '\r' && Peek() == '\n') c = Get();
     line.push_back(static_cast<char>(c));
     if (c == '\n') break;
