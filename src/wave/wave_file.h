@@ -9,7 +9,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -94,7 +93,9 @@ class FileSource final : public ByteSource {
   os::File& file_;
   os::FileIdentity identity_;
   std::size_t windowSize_;
-  std::unique_ptr<std::byte[]> window_;  // not zero-filled: only what was read is used
+  // Kept in the object, so that loading thousands of small files allocates
+  // nothing for them; not zero-filled: only what was read is used.
+  std::array<std::byte, kWholeFileLimit> window_;
   std::uint64_t windowStart_ = 0;
   std::size_t windowFill_ = 0;
 };

@@ -64,25 +64,24 @@ std::size_t MemorySource::ReadAt(std::uint64_t offset, std::span<std::byte> into
 FileSource::FileSource(os::File& file)
     : file_(file),
       identity_(file.Identity()),
-      windowSize_(identity_.size <= kWholeFileLimit ? static_cast<std::size_t>(identity_.size) : kWindowSize),
-      window_(std::make_unique_for_overwrite<std::byte[]>(windowSize_)) {}
+      windowSize_(identity_.size <= kWholeFileLimit ? static_cast<std::size_t>(identity_.size) : kWindowSize) {}
 
 std::size_t FileSource::ReadAt(std::uint64_t offset, std::span<std::byte> into) {
   if (into.size() > windowSize_) return file_.ReadAt(offset, into);
   if (offset < windowStart_ || offset + into.size() > windowStart_ + windowFill_) {
     windowFill_ = 0;  // stays empty if the read throws
-    windowFill_ = file_.ReadAt(offset, std::span(window_.get(), windowSize_));
+    windowFill_ = file_.ReadAt(offset, std::span(window_).first(windowSize_));
     windowStart_ = offset;
   }
   const auto skip = static_cast<std::size_t>(offset - windowStart_);
   const std::size_t count = std::min(into.size(), windowFill_ - skip);
-  if (count > 0) std::memcpy(into.data(), window_.get() + skip, count);
+  if (count > 0) std::memcpy(into.data(), window_.data() + skip, count);
   return count;
 }
 
 std::span<const std::byte> FileSource::Held(std::uint64_t offset, std::uint64_t length) const {
   if (offset < windowStart_ || offset + length > windowStart_ + windowFill_) return {};
-  return std::span<const std::byte>(window_.get() + (offset - windowStart_), static_cast<std::size_t>(length));
+  return std::span<const std::byte>(window_.data() + (offset - windowStart_), static_cast<std::size_t>(length));
 }
 
 WaveFile::WaveFile(const std::string& path) : fileName(path) {
