@@ -233,8 +233,9 @@ TEST(Cli, MissingEntryIsReportedAndTheRunGoesOn) {
 //
 // An entry's samples are copied into the output while its file is open from
 // loading, so a change after it joined leaves the output as reported. A
-// wave that is only copied at the end (a lone wave with a fact chunk, whose
-// header cannot be written ahead) is checked for changes first.
+// first wave with a fact chunk waits with its file open until it is known
+// whether it stays alone: removing it changes nothing, rewriting it in place
+// is noticed.
 TEST(Cli, InputsChangedDuringTheRun) {
   const Bytes a = Pattern(4000, 1), b = Pattern(2000, 2);
   const Format adpcm{.tag = 0x11, .channels = 1, .rate = 8000, .bits = 4, .extra = Pattern(2, 3)};
@@ -274,8 +275,7 @@ TEST(Cli, InputsChangedDuringTheRun) {
        },
        2, "", "Can't write out.wav: lone.wav was changed or removed during the run\n", testing::ToBytes("old output")},
       {"lone wave removed before the save", "t\nlone.wav\n", outputStarted,
-       [](const ScratchDir& d) { std::filesystem::remove(d / "lone.wav"); }, 2, "",
-       "Can't write out.wav: lone.wav was changed or removed during the run\n", testing::ToBytes("old output")},
+       [](const ScratchDir& d) { std::filesystem::remove(d / "lone.wav"); }, 0, "", "", lone},
   };
   for (const auto& c : cases) {
     ScratchDir dir;

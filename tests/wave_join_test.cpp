@@ -188,29 +188,62 @@ INSTANTIATE_TEST_SUITE_P(Mismatch, JoinRefusal,
                                                        "Can't concatenate waves with different format details"}),
                          testing::CaseName());
 
-TEST(Join, RefusedBeyondTheFormatsSizeLimit) {
-  // Sizes a file of that length would have; no such file is needed to join.
-  auto Sized = [](std::uint32_t bytes, const std::string& name, Format format = {}) {
-    WaveFile wave = Pcm(0, name, format);
-    wave.dataSize = bytes;
-    wave.samples = {SamplePiece{name, {}, 44, bytes}};
-    return wave;
-  };
-  const WaveFile big = Sized(0xFFFFFFFFU - 36 - 100, "big.wav");
-  const std::string limit = "Can't concatenate waves beyond the 4 GiB limit of the format";
-  EXPECT_EQ(big.Join(Sized(100, "fits.wav")).OuterChunkSize(), 0xFFFFFFFFU);
-  try {
-    big.Join(Sized(101, "over.wav"));
-    ADD_FAILURE() << "joined";
-  } catch (const WaveError& e) {
-    EXPECT_EQ(e.what(), limit);
-  }
+// Sizes a file of that length would have; no such file is needed to join.
+WaveFile Sized(std::uint64_t bytes, const std::string& name, Format format = {}) {
+  WaveFile wave = Pcm(0, name, format);
+  wave.dataSize = bytes;
+  wave.samples = {SamplePiece{name, {}, 44, bytes}};
+  return wave;
+}
+
+TEST(Join, GoesBeyondFourGibibytes) {
+  // The largest plain output has an outer size of 0xFFFFFFFE: data sizes
+  // are even there, or padded.
+  const WaveFile big = Sized(0xFFFFFF00U, "big.wav");
+  EXPECT_EQ(big.Join(Sized(0xDA, "fits.wav")).OuterChunkSize(), 0xFFFFFFFEU);
+  const WaveFile over = big.Join(Sized(0xDC, "over.wav"));
+  EXPECT_EQ(over.dataSize, 0xFFFFFFDCU);
+  EXPECT_EQ(over.OuterChunkSize(), std::uint64_t{80} - 8 + 0xFFFFFFDCU);
+  EXPECT_EQ(over.samples.size(), 2U);
   try {
     big.Join(Sized(0xFFFFFF00U, "mono.wav", Format{.tag = 1, .channels = 1, .rate = 44100, .bits = 16}));
     ADD_FAILURE() << "joined";
   } catch (const WaveError& e) {
     EXPECT_STREQ(e.what(), "Can't concatenate waves with different channel counts");
   }
+}
+
+// A wave whose data ends inside a sample frame would shift every frame after
+// it: the incomplete frame is left out when another wave follows, from the
+// record's size and from its pieces.
+TEST(Join, IncompleteFrameBeforeAnotherWaveIsLeftOut) {
+  ScratchDir dir;
+  const Bytes a = Pattern(1003, 1), b = Pattern(400, 2), c = Pattern(7, 3);
+  testing::WriteFile(dir / "a.wav", testing::CanonicalWave(Format{}, a));
+  testing::WriteFile(dir / "b.wav", testing::CanonicalWave(Format{}, b));
+  testing::WriteFile(dir / "c.wav", testing::CanonicalWave(Format{}, c));
+  const WaveFile first(dir / "a.wav");
+  EXPECT_EQ(first.PartialFrameBytes(), 3U);
+  WaveFile joined = first.Join(WaveFile(dir / "b.wav"));
+  EXPECT_EQ(joined.dataSize, 1000U + 400U);
+  joined = std::move(joined).Join(WaveFile(dir / "c.wav"));
+  // The last wave keeps its bytes as read.
+  EXPECT_EQ(joined.dataSize, 1000U + 400U + 7U);
+  EXPECT_EQ(joined.PartialFrameBytes(), 3U);
+  joined.SetFileName(dir / "out.wav");
+  joined.Save();
+  Bytes all(a.begin(), a.begin() + 1000);
+  testing::Append(all, b);
+  testing::Append(all, c);
+  // 1,407 bytes of data: a pad byte follows them.
+  EXPECT_EQ(testing::ReadFile(dir / "out.wav"), RiffWave({Chunk("fmt ", Format{}.Body()), Chunk("data", all)}));
+
+  // Pieces that each hold less than the frame: both go.
+  WaveFile pieces = Sized(2, "x.wav");
+  pieces.samples = {SamplePiece{"x.wav", {}, 44, 1}, SamplePiece{"y.wav", {}, 44, 1}};
+  const WaveFile trimmed = pieces.Join(Sized(8, "z.wav"));
+  EXPECT_EQ(trimmed.dataSize, 8U);
+  EXPECT_EQ(trimmed.samples, (std::vector<SamplePiece>{SamplePiece{"z.wav", {}, 44, 8}}));
 }
 
 TEST(Join, JoinedWaveSavesEveryPieceInOrder) {

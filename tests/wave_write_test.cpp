@@ -14,6 +14,7 @@
 
 #include "test_support.h"
 #include "wave/wave_file.h"
+#include "wave/wave_layout.h"
 
 namespace tandrel {
 namespace {
@@ -220,23 +221,117 @@ TEST(WaveWrite, ChangedOrRemovedSourceFailsTheSave) {
   }
 }
 
-// A single wave can be too large to save when its data chunk fills almost
-// all of the 32-bit size: the header would push the outer size past it.
-TEST(WaveWrite, WaveBeyondTheSizeLimitIsRefusedBeforeAnythingIsWritten) {
-  ScratchDir dir;
-  const Bytes file = testing::CanonicalWave(Format{}, Pattern(8, 1));
+// A record with the sizes of a large file; the header needs no samples.
+WaveFile SizedPcm(std::uint64_t dataSize) {
+  const Bytes file = testing::CanonicalWave(Format{}, {});
   MemorySource source(file);
-  WaveFile wave(source, dir / "in.wav");
-  wave.dataSize = 0xFFFFFFFFU - 35;
-  wave.samples = {SamplePiece{dir / "in.wav", {}, 44, wave.dataSize}};
-  wave.SetFileName(dir / "out.wav");
-  try {
-    wave.Save();
-    FAIL() << "saved";
-  } catch (const WaveError& e) {
-    EXPECT_STREQ(e.what(), "The wave exceeds the 4 GiB limit of the format");
+  WaveFile wave(source, "in.wav");
+  wave.dataSize = dataSize;
+  return wave;
+}
+
+void Put64(Bytes& out, std::uint64_t value) {
+  testing::Put32(out, static_cast<std::uint32_t>(value));
+  testing::Put32(out, static_cast<std::uint32_t>(value >> 32));
+}
+
+// The header Tandrel writes for 16-bit stereo PCM: plain, or RF64 with a
+// ds64 chunk, and a JUNK chunk where the room before the data is larger.
+Bytes PcmHeader(std::uint64_t dataSize, bool rf64, std::uint32_t junk = 0) {
+  const std::uint64_t room = 44 + (rf64 ? 36 : 0) + (junk > 0 ? 8 + junk : 0);
+  const std::uint64_t outer = room - 8 + dataSize + (dataSize & 1U);
+  Bytes out = testing::ToBytes(rf64 ? "RF64" : "RIFF");
+  testing::Put32(out, rf64 ? 0xFFFFFFFFU : static_cast<std::uint32_t>(outer));
+  testing::Append(out, testing::ToBytes("WAVE"));
+  if (rf64) {
+    testing::Append(out, testing::ToBytes("ds64"));
+    testing::Put32(out, 28);
+    Put64(out, outer);
+    Put64(out, dataSize);
+    Put64(out, dataSize / 4);
+    testing::Put32(out, 0);
   }
-  EXPECT_TRUE(dir.Listing().empty());
+  testing::Append(out, Chunk("fmt ", Format{}.Body()));
+  if (junk > 0) testing::Append(out, Chunk("JUNK", Bytes(junk)));
+  testing::Append(out, testing::ToBytes("data"));
+  testing::Put32(out, rf64 ? 0xFFFFFFFFU : static_cast<std::uint32_t>(dataSize));
+  return out;
+}
+
+// Plain RIFF up to the largest outer size the 32-bit field holds, RF64 from
+// one byte more: the pad byte of odd-sized data counts.
+TEST(WaveWrite, HeaderTurnsRf64WhereTheSizesNeedIt) {
+  const struct {
+    const char* name;
+    std::uint64_t dataSize;
+    bool rf64;
+  } cases[] = {
+      {"largest plain", 0xFFFFFFFFU - 37, false},
+      {"odd: its pad byte passes the limit", 0xFFFFFFFFU - 36, true},
+      {"one byte more", 0xFFFFFFFFU - 35, true},
+      {"data beyond 32 bits", (std::uint64_t{1} << 32) + 4, true},
+      {"five gibibytes", std::uint64_t{5} << 30, true},
+  };
+  for (const auto& c : cases) {
+    const WaveFile wave = SizedPcm(c.dataSize);
+    EXPECT_EQ(wave.HeaderBytes(), PcmHeader(c.dataSize, c.rf64)) << c.name;
+    EXPECT_EQ(wave.OuterChunkSize(), (c.rf64 ? 80U : 44U) - 8 + c.dataSize + (c.dataSize & 1U)) << c.name;
+  }
+}
+
+TEST(WaveWrite, LargerRoomBecomesAJunkChunk) {
+  for (const bool rf64 : {false, true}) {
+    const WaveFile wave = SizedPcm(rf64 ? std::uint64_t{6} << 30 : 4000);
+    const OutputLayout layout(wave);
+    const std::uint64_t need = layout.MinimalRoom();
+    EXPECT_EQ(need, rf64 ? 80U : 44U);
+    EXPECT_EQ(layout.Shortfall(need), 0U);
+    // Between the header and a JUNK chunk's own 8 bytes nothing fits.
+    EXPECT_EQ(layout.Shortfall(need - 36), 36U);
+    EXPECT_EQ(layout.Shortfall(need + 3), 5U);
+    EXPECT_EQ(layout.Header(need + 8 + 4044), PcmHeader(wave.dataSize, rf64, 4044));
+    EXPECT_THROW(layout.Header(need + 1), std::logic_error);
+  }
+  // More room can push a plain output past the limit: then it is RF64.
+  const WaveFile edge = SizedPcm(0xFFFFFFFFU - 37);
+  const OutputLayout layout(edge);
+  EXPECT_FALSE(layout.NeedsRf64(44));
+  EXPECT_TRUE(layout.NeedsRf64(44 + 8));
+  EXPECT_EQ(layout.Shortfall(44 + 8), 80U - 52U);
+}
+
+// After the data: the pad byte of odd-sized data, then the markers' cue
+// chunk and their labels.
+TEST(WaveWrite, TrailerHoldsThePadByteAndTheMarkers) {
+  EXPECT_EQ(OutputLayout(SizedPcm(4000)).Trailer(), Bytes());
+  EXPECT_EQ(OutputLayout(SizedPcm(4001)).Trailer(), Bytes{std::byte{0}});
+
+  const std::vector<Marker> markers = {{0, "a.wav"}, {1000, "dir/bb.wav"}, {std::uint64_t{1} << 32, "far.wav"}};
+  const OutputLayout layout(SizedPcm(4001), markers);
+  Bytes cue;
+  testing::Put32(cue, 2);
+  for (const auto& [id, frame] : {std::pair{1U, 0U}, std::pair{2U, 1000U}}) {
+    testing::Put32(cue, id);
+    testing::Put32(cue, frame);
+    testing::Append(cue, testing::ToBytes("data"));
+    testing::Put32(cue, 0);
+    testing::Put32(cue, 0);
+    testing::Put32(cue, frame);
+  }
+  Bytes label1, label2;
+  testing::Put32(label1, 1);
+  testing::Append(label1, testing::ToBytes(std::string_view("a.wav", 6)));
+  testing::Put32(label2, 2);
+  testing::Append(label2, testing::ToBytes(std::string_view("dir/bb.wav", 11)));
+  Bytes adtl = testing::ToBytes("adtl");
+  testing::Append(adtl, Chunk("labl", label1));
+  testing::Append(adtl, Chunk("labl", label2));
+  Bytes expected{std::byte{0}};
+  testing::Append(expected, Chunk("cue ", cue));
+  testing::Append(expected, Chunk("LIST", adtl));
+  EXPECT_EQ(layout.Trailer(), expected);
+  EXPECT_EQ(layout.MarkersLeftOut(), (std::vector<Marker>{{std::uint64_t{1} << 32, "far.wav"}}));
+  EXPECT_EQ(layout.OuterSize(44), 36U + 4001U + expected.size());
 }
 
 TEST(WaveWrite, FailedCreateOrWriteReportsTheSystemText) {

@@ -69,6 +69,12 @@ int JoinPlaylist(const std::string& playlistPath, const std::string& outputPath,
   } catch (const std::exception& e) {
     throw RunFailure("Can't load " + firstPath + ": " + e.what());
   }
+  // Where the writer copies samples as they join, the record keeps none of
+  // their pieces, so memory does not grow with the paths.
+  if (writer->Streams()) accumulated.samples.clear();
+  // The wave that joined last: its incomplete frame, if any, is left out
+  // when another joins.
+  std::string lastJoined = firstPath;
 
   while (NextLine(lines, line, playlistPath)) {
     const std::string path = PathOfLine(line);
@@ -80,8 +86,15 @@ int JoinPlaylist(const std::string& playlistPath, const std::string& outputPath,
       FileSource source(file);
       const WaveFile entry(source, path);
       warning = ShortDataWarning(entry);
-      accumulated = std::move(accumulated).Join(entry);
+      const std::uint64_t leftOut = accumulated.PartialFrameBytes();
+      accumulated = std::move(accumulated).Append(entry);
       writer->Append(entry, source);
+      if (writer->Streams()) accumulated.samples.clear();
+      if (leftOut > 0) {
+        warning += "Warning: " + lastJoined + ": " + std::to_string(leftOut) +
+                   " bytes after the last whole sample frame left out\n";
+      }
+      lastJoined = path;
       out << "ok.\n" << std::flush;
     } catch (const std::exception& e) {
       out << "error: " << e.what() << '\n' << std::flush;
@@ -90,11 +103,13 @@ int JoinPlaylist(const std::string& playlistPath, const std::string& outputPath,
   }
 
   accumulated.SetFileName(outputPath);
+  JoinWriter::Written written;
   try {
-    writer->Finish(accumulated);
+    written = writer->Finish(accumulated);
   } catch (const std::exception& e) {
     throw RunFailure("Can't write " + outputPath + ": " + e.what());
   }
+  if (written.rf64) Print(err, "Warning: " + outputPath + " is larger than 4 GiB; written as RF64\n");
   return kExitSaved;
 }
 

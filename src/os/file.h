@@ -93,6 +93,15 @@ class File {
   // unspecified. Throws SystemError.
   void WriteAt(std::uint64_t offset, std::span<const std::byte> bytes);
 
+  // Makes room for at least `count` bytes before the file's first byte,
+  // moving everything after it; returns the count added, which is `count`
+  // or at least `count + slack`. What the new bytes hold is unspecified.
+  // Where the file system can insert whole blocks into a file (ext4, XFS),
+  // nothing is moved; elsewhere the bytes are copied up in place, from the
+  // end. The file must be open for reading and writing. The current position
+  // afterwards is unspecified. Throws SystemError.
+  std::uint64_t InsertAtStart(std::uint64_t count, std::uint64_t slack);
+
   // Closes the file and reports what closing it says (a delayed write error,
   // for instance). Throws SystemError; the file is closed either way.
   void Close();
@@ -101,6 +110,10 @@ class File {
   friend class RangeCopier;
   friend class OutputFile;
   explicit File(NativeHandle handle) : handle_(handle) {}
+  // Inserts whole blocks at the start where the file system can, at least
+  // `count` bytes and, where more, at least `count + slack`; returns the
+  // count, or 0 where it cannot. Throws SystemError.
+  std::uint64_t InsertBlocks(std::uint64_t count, std::uint64_t slack);
   NativeHandle handle_ = kNoHandle;
 };
 

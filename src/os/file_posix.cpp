@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -137,6 +138,21 @@ void File::WriteAt(std::uint64_t offset, std::span<const std::byte> bytes) {
     } else if (errno != EINTR) {
       throw SystemError(errno);
     }
+  }
+}
+
+std::uint64_t File::InsertBlocks(std::uint64_t count, std::uint64_t slack) {
+  struct statvfs fs {};
+  if (::fstatvfs(handle_, &fs) != 0 || fs.f_bsize == 0) return 0;
+  const std::uint64_t block = fs.f_bsize;
+  std::uint64_t size = (count + block - 1) / block * block;
+  if (size != count && size < count + slack) size += block;
+  for (;;) {
+    if (::fallocate(handle_, FALLOC_FL_INSERT_RANGE, 0, static_cast<off_t>(size)) == 0) return size;
+    if (errno == EINTR) continue;
+    // The file system cannot insert blocks, or not of this size.
+    if (errno == EOPNOTSUPP || errno == EINVAL || errno == ENOSYS || errno == ENOTTY) return 0;
+    throw SystemError(errno);
   }
 }
 
@@ -278,7 +294,7 @@ OutputFile::OutputFile(const std::string& path) : target_(path) {
   auto seed = static_cast<unsigned long>(now.tv_nsec) ^ (static_cast<unsigned long>(::getpid()) << 20);
   for (int attempt = 0;; ++attempt) {
     std::string candidate = stem + std::to_string(seed + static_cast<unsigned long>(attempt) * 7919UL);
-    const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const int fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) {
       file_ = File(fd);
       temporary_ = std::move(candidate);

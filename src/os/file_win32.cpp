@@ -168,6 +168,10 @@ void File::WriteAt(std::uint64_t offset, std::span<const std::byte> bytes) {
   }
 }
 
+std::uint64_t File::InsertBlocks(std::uint64_t, std::uint64_t) {
+  return 0;  // Windows cannot insert into a file: InsertAtStart moves the bytes
+}
+
 void File::Close() {
   if (handle_ == kNoHandle) return;
   const HANDLE handle = Native(handle_);
@@ -195,7 +199,8 @@ OutputFile::OutputFile(const std::string& path) : target_(path) {
   for (int attempt = 0;; ++attempt) {
     std::string candidate = stem + std::to_string(seed + static_cast<unsigned long>(attempt) * 7919UL);
     const HANDLE handle =
-        ::CreateFileA(candidate.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ::CreateFileA(candidate.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                         FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle != INVALID_HANDLE_VALUE) {
       file_ = File(Adopt(handle));
       temporary_ = std::move(candidate);

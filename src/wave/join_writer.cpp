@@ -1,81 +1,114 @@
 #include "wave/join_writer.h"
 
-namespace tandrel {
+#include <algorithm>
+#include <stdexcept>
 
-namespace {
-// Gathered samples are written in blocks of this size.
-constexpr std::size_t kBlockSize = std::size_t{256} << 10;
-}  // namespace
+namespace tandrel {
 
 JoinWriter::JoinWriter(const std::string& outputPath, const WaveFile& first, FileSource& source) {
   if (!os::IsReplaceable(outputPath)) return;
   try {
     output_.emplace(outputPath);
-    // Joined waves have no fact chunk and share the first wave's format tag
-    // and cbSize, so their header has this size.
-    WaveFile joinedForm = first;
-    joinedForm.factSize = NoFact;
-    const std::vector<std::byte> header = joinedForm.HeaderBytes();
-    headerSize_ = header.size();
-    output_->file().Write(header);
+    samples_.emplace(output_->file());
+    if (first.factSize != NoFact) {
+      waiting_ = first;
+      waitingFile_ = std::move(source.file());
+      return;
+    }
+    Begin(first);
+    Copy(first, source);
   } catch (...) {
     failure_ = std::current_exception();
-    return;
+  }
+}
+
+void JoinWriter::Begin(const WaveFile& first) {
+  // Joined waves have no fact chunk and share the first wave's header size,
+  // unless the last one that joins has another layout of the same samples.
+  WaveFile joinedForm = first;
+  joinedForm.factSize = NoFact;
+  room_ = OutputLayout(joinedForm).MinimalRoom();
+  samples_->Put(std::vector<std::byte>(static_cast<std::size_t>(room_)));
+}
+
+void JoinWriter::CopyWaiting() {
+  const WaveFile first = std::move(*waiting_);
+  waiting_.reset();
+  FileSource source(waitingFile_);
+  // The file stayed open, so a removed file still holds what was loaded;
+  // one rewritten in place does not.
+  for (const SamplePiece& piece : first.samples) {
+    if (source.Identity() != piece.source) throw ChangedDuringRun(piece.path);
   }
   Copy(first, source);
+  waitingFile_ = os::File();
 }
 
 void JoinWriter::Append(const WaveFile& wave, FileSource& source) {
-  if (output_ && !failure_) Copy(wave, source);
-}
-
-void JoinWriter::Copy(const WaveFile& wave, FileSource& source) {
+  if (!output_ || failure_) return;
   try {
-    for (const SamplePiece& piece : wave.samples) {
-      if (const auto held = source.Held(piece.offset, piece.length); !held.empty()) {
-        if (gathered_.size() + held.size() > kBlockSize) Flush();
-        if (gathered_.capacity() < kBlockSize) gathered_.reserve(kBlockSize);
-        gathered_.insert(gathered_.end(), held.begin(), held.end());
-      } else {
-        Flush();
-        if (copier_.Copy(source.file(), piece.offset, piece.length, output_->file()) != piece.length) {
-          throw WaveError(piece.path + " was changed or removed during the run");
-        }
-      }
-      written_ += piece.length;
+    if (waiting_) {
+      Begin(*waiting_);
+      CopyWaiting();
     }
+    tail_.clear();
+    Copy(wave, source);
   } catch (...) {
     failure_ = std::current_exception();
   }
 }
 
-void JoinWriter::Flush() {
-  if (gathered_.empty()) return;
-  output_->file().Write(gathered_);
-  gathered_.clear();
+void JoinWriter::Copy(const WaveFile& wave, FileSource& source) {
+  std::uint64_t whole = wave.dataSize - wave.PartialFrameBytes();
+  for (const SamplePiece& piece : wave.samples) {
+    SamplePiece part = piece;
+    part.length = std::min(piece.length, whole);
+    if (part.length > 0) samples_->Copy(source, part);
+    whole -= part.length;
+    if (part.length < piece.length) {
+      // Less than one frame: whether it is written depends on what follows.
+      const auto size = static_cast<std::size_t>(piece.length - part.length);
+      const std::size_t kept = tail_.size();
+      tail_.resize(kept + size);
+      if (source.ReadAt(piece.offset + part.length, std::span(tail_).subspan(kept)) != size) {
+        throw ChangedDuringRun(piece.path);
+      }
+    }
+  }
 }
 
-void JoinWriter::Finish(const WaveFile& joined) {
+JoinWriter::Written JoinWriter::Finish(const WaveFile& joined, std::span<const Marker> markers) {
   if (output_ && !failure_) {
     try {
-      Flush();
+      const OutputLayout layout(joined, markers);
+      if (waiting_) {
+        // The first wave stayed alone: it keeps its fact chunk, and its
+        // header's room is known now.
+        room_ = layout.MinimalRoom();
+        samples_->Put(std::vector<std::byte>(static_cast<std::size_t>(room_)));
+        CopyWaiting();
+      }
+      samples_->Put(tail_);
+      samples_->Flush();
+      if (samples_->Appended() != room_ + joined.dataSize) {
+        throw std::logic_error("the samples written do not add up to the joined wave");
+      }
+      os::File& file = output_->file();
+      while (const std::uint64_t shortfall = layout.Shortfall(room_)) {
+        room_ += file.InsertAtStart(shortfall, OutputLayout::kJunkHeaderSize);
+      }
+      file.WriteAt(0, layout.Header(room_));
+      file.WriteAt(room_ + joined.dataSize, layout.Trailer());
+      output_->Commit();
+      return {layout.NeedsRf64(room_), layout.MarkersLeftOut()};
     } catch (...) {
       failure_ = std::current_exception();
     }
   }
   if (failure_) std::rethrow_exception(failure_);
-  if (output_) {
-    const std::vector<std::byte> header = joined.HeaderBytes();
-    // Anything else than what was streamed, and a wave too large to save,
-    // go the long way.
-    if (header.size() == headerSize_ && written_ == joined.dataSize && joined.OuterChunkSize() <= 0xFFFFFFFF) {
-      output_->file().WriteAt(0, header);
-      output_->Commit();
-      return;
-    }
-    output_.reset();
-  }
-  joined.Save();
+  joined.Save(markers);
+  const OutputLayout layout(joined, markers);
+  return {layout.NeedsRf64(layout.MinimalRoom()), layout.MarkersLeftOut()};
 }
 
 }  // namespace tandrel

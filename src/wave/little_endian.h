@@ -21,6 +21,10 @@ inline std::uint32_t Get32(std::span<const std::byte> bytes, std::size_t at) {
          std::to_integer<std::uint32_t>(bytes[at + 2]) << 16 | std::to_integer<std::uint32_t>(bytes[at + 3]) << 24;
 }
 
+inline std::uint64_t Get64(std::span<const std::byte> bytes, std::size_t at) {
+  return std::uint64_t{Get32(bytes, at)} | std::uint64_t{Get32(bytes, at + 4)} << 32;
+}
+
 inline ChunkId GetId(std::span<const std::byte> bytes, std::size_t at) {
   return {static_cast<char>(bytes[at]), static_cast<char>(bytes[at + 1]), static_cast<char>(bytes[at + 2]),
           static_cast<char>(bytes[at + 3])};
@@ -33,6 +37,10 @@ inline void Put16(std::vector<std::byte>& out, std::uint16_t value) {
 
 inline void Put32(std::vector<std::byte>& out, std::uint32_t value) {
   for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::byte>((value >> shift) & 0xFF));
+}
+
+inline void Put64(std::vector<std::byte>& out, std::uint64_t value) {
+  for (int shift = 0; shift < 64; shift += 8) out.push_back(static_cast<std::byte>((value >> shift) & 0xFF));
 }
 
 inline void PutId(std::vector<std::byte>& out, const ChunkId& id) {

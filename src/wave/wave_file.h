@@ -100,10 +100,13 @@ class FileSource final : public ByteSource {
   std::size_t windowFill_ = 0;
 };
 
+struct Marker;
+
 class WaveFile {
  public:
   // Where the sample bytes live, in order. The lengths add up to dataSize;
-  // no piece is empty.
+  // no piece is empty. A run that writes its output as it goes keeps no
+  // pieces: their bytes are already written, and dataSize counts them.
   std::vector<SamplePiece> samples;
   // Header group: outer chunk id, size as read, form type.
   ChunkId riffId{};
@@ -122,9 +125,10 @@ class WaveFile {
   // first four bytes of its body.
   std::uint32_t factSize = NoFact;
   std::uint32_t factSampleCount = 0;
-  // Data header group: the data chunk's id and the sample byte count.
+  // Data header group: the data chunk's id and the sample byte count, which
+  // may exceed what a 32-bit size holds (RF64).
   ChunkId dataId{};
-  std::uint32_t dataSize = 0;
+  std::uint64_t dataSize = 0;
   // The path the wave was read from, or will be saved to.
   std::string fileName;
   // Extra format bytes, present for format tags other than 1.
@@ -133,7 +137,7 @@ class WaveFile {
   // The size the data chunk declared. Above dataSize when the file holds
   // fewer bytes than that (a streamed or cut-off file): dataSize then counts
   // the whole sample frames that are there.
-  std::uint32_t declaredDataSize = 0;
+  std::uint64_t declaredDataSize = 0;
 
   // The empty wave: no samples, no name, no fact chunk.
   WaveFile() = default;
@@ -169,32 +173,43 @@ class WaveFile {
 
   void SetFileName(const std::string& name) { fileName = name; }
 
-  // Writes the wave to the file fileName names: the header, then every sample
-  // piece copied from its file. The file appears whole or not at all.
-  // Throws os::SystemError when writing fails, and WaveError when a sample
-  // file changed since it was loaded ("PATH was changed or removed during
-  // the run") or the wave is too large for the format.
+  // Writes the wave to the file fileName names: the header (RF64 when the
+  // sizes need it), then every sample piece copied from its file, then the
+  // pad byte of odd-sized data and the cue chunks of `markers`. The file
+  // appears whole or not at all. Throws os::SystemError when writing fails,
+  // and WaveError when a sample file changed since it was loaded ("PATH was
+  // changed or removed during the run").
   void Save() const;
+  void Save(std::span<const Marker> markers) const;
 
   // A new wave with this wave's samples followed by `other`'s, the header of
   // `other`, no fact chunk, and the name DirectoryOf(fileName) +
-  // StemOf(fileName) + StemOf(other.fileName) + ".wav". Throws WaveError,
-  // with neither wave changed, when the two differ in format tag, channel
-  // count, sample rate, sample size, block alignment or format details, or
-  // when the result would not fit the format's 32-bit sizes.
+  // StemOf(fileName) + StemOf(other.fileName) + ".wav". When this wave's
+  // samples end inside a sample frame, that incomplete frame is left out.
+  // Throws WaveError, with neither wave changed, when the two differ in
+  // format tag, channel count, sample rate, sample size, block alignment or
+  // format details.
   WaveFile Join(const WaveFile& other) const&;
   // The same, reusing this wave's sample list: what a run that keeps only the
   // result uses to append in constant time. This wave is left unchanged when
   // Join throws, and moved from when it returns.
   WaveFile Join(const WaveFile& other) &&;
+  // Join without composing the new name, which keeps fileName: what a run
+  // that names its output itself uses.
+  WaveFile Append(const WaveFile& other) &&;
+
+  // The bytes after the last whole sample frame: what Join leaves out when
+  // another wave follows.
+  std::uint64_t PartialFrameBytes() const { return nBlockAlign > 0 ? dataSize % nBlockAlign : 0; }
 
   // The bytes Save() writes before the samples.
   std::vector<std::byte> HeaderBytes() const;
-  // The outer chunk size Save() writes: the count of bytes after that field.
-  // Wider than the field, so callers can tell when it would not fit.
+  // The count of bytes after the outer size field in what Save() writes.
+  // Wider than the field: above 0xFFFFFFFF the output is RF64.
   std::uint64_t OuterChunkSize() const;
 
  private:
+  WaveFile Joined(const WaveFile& other, bool name) &&;
   void ReadFrom(ByteSource& source, const std::string& path);
   void CheckJoinable(const WaveFile& other) const;
 };

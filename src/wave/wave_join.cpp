@@ -6,8 +6,6 @@ namespace tandrel {
 
 namespace {
 
-constexpr std::uint64_t kMaxChunkSize = 0xFFFFFFFF;
-
 // DirectoryOf(name) + StemOf(name) is `name` without the extension of its
 // last part: the length of that prefix. Looks only at the end of the name,
 // so an accumulated name that grows with every join costs nothing to trim.
@@ -34,11 +32,6 @@ void WaveFile::CheckJoinable(const WaveFile& other) const {
   if (cbSize != other.cbSize || extraBytes != other.extraBytes) {
     throw WaveError("Can't concatenate waves with different format details");
   }
-  // The joined wave has other's header and no fact chunk.
-  const std::uint64_t otherFact = other.factSize != NoFact ? 12 : 0;
-  if (other.OuterChunkSize() - otherFact + dataSize > kMaxChunkSize) {
-    throw WaveError("Can't concatenate waves beyond the 4 GiB limit of the format");
-  }
 }
 
 WaveFile WaveFile::Join(const WaveFile& other) const& {
@@ -46,10 +39,14 @@ WaveFile WaveFile::Join(const WaveFile& other) const& {
   return std::move(copy).Join(other);
 }
 
-WaveFile WaveFile::Join(const WaveFile& other) && try {
+WaveFile WaveFile::Join(const WaveFile& other) && { return std::move(*this).Joined(other, true); }
+
+WaveFile WaveFile::Append(const WaveFile& other) && { return std::move(*this).Joined(other, false); }
+
+WaveFile WaveFile::Joined(const WaveFile& other, bool name) && try {
   if (&other == this) {
     const WaveFile same(other);
-    return std::move(*this).Join(same);
+    return std::move(*this).Joined(same, name);
   }
   CheckJoinable(other);
 
@@ -57,8 +54,8 @@ WaveFile WaveFile::Join(const WaveFile& other) && try {
   // it was.
   std::vector<std::byte> extra = other.extraBytes;
   const std::size_t keep = LengthWithoutExtension(fileName);
-  const std::string otherStem = StemOf(other.fileName);
-  fileName.reserve(keep + otherStem.size() + 4);
+  const std::string otherStem = name ? StemOf(other.fileName) : std::string();
+  if (name) fileName.reserve(keep + otherStem.size() + 4);
   const std::size_t piecesBefore = samples.size();
   try {
     samples.insert(samples.end(), other.samples.begin(), other.samples.end());
@@ -67,9 +64,25 @@ WaveFile WaveFile::Join(const WaveFile& other) && try {
     throw;
   }
 
-  fileName.resize(keep);
-  fileName += otherStem;
-  fileName += ".wav";
+  // An incomplete frame at the end of this wave would shift every frame
+  // after it: it is left out.
+  const std::uint64_t partial = PartialFrameBytes();
+  std::uint64_t left = partial;
+  for (std::size_t end = piecesBefore; left > 0 && end > 0; --end) {
+    SamplePiece& last = samples[end - 1];
+    if (last.length > left) {
+      last.length -= left;
+      break;
+    }
+    left -= last.length;
+    samples.erase(samples.begin() + static_cast<std::ptrdiff_t>(end - 1));
+  }
+
+  if (name) {
+    fileName.resize(keep);
+    fileName += otherStem;
+    fileName += ".wav";
+  }
   riffId = other.riffId;
   riffSize = other.riffSize;
   waveId = other.waveId;
@@ -84,7 +97,7 @@ WaveFile WaveFile::Join(const WaveFile& other) && try {
   factSize = NoFact;
   factSampleCount = 0;
   dataId = other.dataId;
-  dataSize += other.dataSize;
+  dataSize = dataSize - partial + other.dataSize;
   declaredDataSize = dataSize;
   cbSize = other.cbSize;
   extraBytes = std::move(extra);

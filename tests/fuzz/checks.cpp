@@ -55,7 +55,8 @@ void CheckWaveReader(std::span<const std::byte> bytes) {
   // What Save() would write, with the sample bytes from the input, loads
   // back into the same record.
   std::vector<std::byte> written = wave.HeaderBytes();
-  FUZZ_CHECK(written.size() + wave.dataSize == wave.OuterChunkSize() + 8);
+  // The pad byte of an odd-sized data chunk is counted too.
+  FUZZ_CHECK(written.size() + wave.dataSize + (wave.dataSize & 1U) == wave.OuterChunkSize() + 8);
   for (const SamplePiece& piece : wave.samples) {
     const auto* start = bytes.data() + piece.offset;
     written.insert(written.end(), start, start + piece.length);
@@ -72,14 +73,14 @@ void CheckWaveReader(std::span<const std::byte> bytes) {
     FUZZ_CHECK(reloaded.extraBytes == wave.extraBytes);
   }
 
-  // A wave always joins itself, unless the result is too large.
-  try {
-    const WaveFile twice = wave.Join(wave);
-    FUZZ_CHECK(twice.dataSize == 2ULL * wave.dataSize);
-    FUZZ_CHECK(twice.factSize == NoFact);
-  } catch (const WaveError& e) {
-    FUZZ_CHECK(std::strstr(e.what(), "4 GiB") != nullptr);
-  }
+  // A wave always joins itself, less the incomplete frame at the end of the
+  // first copy.
+  const WaveFile twice = wave.Join(wave);
+  FUZZ_CHECK(twice.dataSize == 2ULL * wave.dataSize - wave.PartialFrameBytes());
+  FUZZ_CHECK(twice.factSize == NoFact);
+  std::uint64_t joinedTotal = 0;
+  for (const SamplePiece& piece : twice.samples) joinedTotal += piece.length;
+  FUZZ_CHECK(joinedTotal == twice.dataSize);
 }
 
 void CheckLineReader(std::span<const std::byte> bytes) {

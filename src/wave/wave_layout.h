@@ -1,0 +1,81 @@
+// The bytes Tandrel writes around a wave's samples: every rule of the
+// written layout lives here.
+//
+// An output is plain RIFF while its sizes fit 32 bits, else RF64 (EBU Tech
+// 3306): "RF64", outer size 0xFFFFFFFF, "WAVE", a ds64 chunk with the 64-bit
+// sizes, the format chunk, the fact chunk where the wave keeps one, and the
+// data chunk with size 0xFFFFFFFF. Before the samples, the header fills the
+// room the writer kept for it: room beyond what it needs becomes a JUNK
+// chunk before the data chunk. After the samples come the pad byte of an
+// odd-sized data chunk, then the cue and adtl chunks of the markers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "wave/wave_file.h"
+
+namespace tandrel {
+
+// A cue point written after the data: the first sample frame of a wave that
+// joined, and its label (the path as the playlist names it).
+struct Marker {
+  std::uint64_t frame = 0;
+  std::string label;
+
+  bool operator==(const Marker&) const = default;
+};
+
+// The largest value a 32-bit size field holds; in an RF64 file, the value
+// that says "see the ds64 chunk".
+inline constexpr std::uint64_t kMaxChunkSize = 0xFFFFFFFF;
+
+// The error for a sample file that is not what was loaded when its bytes
+// are copied: "PATH was changed or removed during the run".
+WaveError ChangedDuringRun(const std::string& path);
+
+class OutputLayout {
+ public:
+  // The size of the chunk header that a JUNK chunk needs at the least.
+  static constexpr std::uint64_t kJunkHeaderSize = 8;
+
+  // The layout of `wave` written with `markers` after its samples. `wave`
+  // must outlive the layout; the markers need not.
+  explicit OutputLayout(const WaveFile& wave, std::span<const Marker> markers = {});
+
+  // The fewest bytes the header needs before the samples, in the plain or
+  // the RF64 form.
+  std::uint64_t HeaderSize(bool rf64) const;
+  // Whether the output needs the RF64 form when its header fills `room`.
+  bool NeedsRf64(std::uint64_t room) const;
+  // The fewest bytes to add in front of a header room of `room` bytes so the
+  // header fits it exactly or with space for a JUNK chunk; 0 when it does.
+  // Adding more than that must add at least kJunkHeaderSize more.
+  std::uint64_t Shortfall(std::uint64_t room) const;
+  // The header that fills `room` bytes (room - HeaderSize is 0 or at least
+  // kJunkHeaderSize). Throws std::logic_error for any other room.
+  std::vector<std::byte> Header(std::uint64_t room) const;
+  // The bytes after the samples: the pad byte, and the marker chunks.
+  std::vector<std::byte> Trailer() const;
+  // The count of bytes after the outer size field with a header of `room`
+  // bytes: what the outer size (or the ds64 chunk's outer size) says.
+  std::uint64_t OuterSize(std::uint64_t room) const;
+  // The smallest header room for this wave: the plain header, or the RF64
+  // one where the sizes need it.
+  std::uint64_t MinimalRoom() const;
+
+  // Markers whose frame a cue point cannot hold; they are not written.
+  const std::vector<Marker>& MarkersLeftOut() const { return leftOut_; }
+
+ private:
+  void AppendFormatAndFact(std::vector<std::byte>& out) const;
+
+  const WaveFile& wave_;
+  std::vector<std::byte> trailer_;
+  std::vector<Marker> leftOut_;
+};
+
+}  // namespace tandrel
