@@ -302,5 +302,47 @@ TEST(Run, FactChunkKeptAloneAndDroppedInAJoin) {
             testing::RiffWave({testing::Chunk("fmt ", adpcm.Body()), testing::Chunk("data", all)}));
 }
 
+// A wave whose data ends inside a sample frame loses that incomplete frame
+// when another wave joins after it (else every later frame would be
+// shifted), with a warning; the last wave keeps its bytes, and odd-sized
+// data gets its pad byte. A refused entry in between changes nothing.
+TEST(Run, IncompleteFramesBetweenWavesAreLeftOutAndOddDataPadded) {
+  ScratchDir dir;
+  const Bytes a = Pattern(1003, 1), b = Pattern(401, 2), c = Pattern(7, 3);
+  const Format mono8{.tag = 1, .channels = 1, .rate = 8000, .bits = 8};
+  testing::WriteFile(dir / "a.wav", testing::CanonicalWave(Format{}, a));
+  testing::WriteFile(dir / "b.wav", testing::RiffWave({testing::Chunk("fmt ", Format{}.Body()), testing::Chunk("data", b)}));
+  testing::WriteFile(dir / "c.wav", testing::CanonicalWave(Format{}, c));
+  testing::WriteFile(dir / "mono.wav", testing::CanonicalWave(mono8, Pattern(9, 4)));
+  testing::WriteText(dir / "list.txt", "t\n" + (dir / "a.wav") + "\n" + (dir / "mono.wav") + "\n" + (dir / "b.wav") +
+                                           "\n" + (dir / "c.wav") + "\n");
+  const RunResult r = RunPlaylist(dir / "list.txt", dir / "out.wav");
+  EXPECT_EQ(r.status, kExitSaved);
+  EXPECT_EQ(r.out, "Concatting file " + (dir / "mono.wav") +
+                       ": error: Can't concatenate waves with different channel counts\n"
+                       "Concatting file " + (dir / "b.wav") + ": ok.\nConcatting file " + (dir / "c.wav") + ": ok.\n");
+  EXPECT_EQ(r.err, "Warning: " + (dir / "a.wav") + ": 3 bytes after the last whole sample frame left out\n"
+                   "Warning: " + (dir / "b.wav") + ": 1 bytes after the last whole sample frame left out\n");
+  Bytes all(a.begin(), a.begin() + 1000);
+  all.insert(all.end(), b.begin(), b.begin() + 400);
+  testing::Append(all, c);
+  EXPECT_EQ(testing::ReadFile(dir / "out.wav"),
+            testing::RiffWave({testing::Chunk("fmt ", Format{}.Body()), testing::Chunk("data", all)}));
+
+  // Alone, a padded wave is written back byte for byte; 8-bit mono joins
+  // whole frames of one byte and pads the odd total.
+  testing::WriteText(dir / "list.txt", dir / "b.wav");
+  EXPECT_EQ(RunPlaylist(dir / "list.txt", dir / "out.wav").status, kExitSaved);
+  EXPECT_EQ(testing::ReadFile(dir / "out.wav"), testing::ReadFile(dir / "b.wav"));
+  const std::string mono = (dir / "mono.wav") + "\n";
+  testing::WriteText(dir / "list.txt", "t\n" + mono + mono + mono);
+  const RunResult thrice = RunPlaylist(dir / "list.txt", dir / "out.wav");
+  EXPECT_EQ(thrice.err, "");
+  Bytes samples;
+  for (int i = 0; i < 3; ++i) testing::Append(samples, Pattern(9, 4));
+  EXPECT_EQ(testing::ReadFile(dir / "out.wav"),
+            testing::RiffWave({testing::Chunk("fmt ", mono8.Body()), testing::Chunk("data", samples)}));
+}
+
 }  // namespace
 }  // namespace tandrel
