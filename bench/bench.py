@@ -9,8 +9,9 @@ Makes deterministic workloads in FOLDER (default /tmp/tandrel-bench; never insid
     few-large   8 files of 256 MiB, 16-bit stereo 44.1 kHz PCM
     many-small  4,000 files of 256 KiB
     tiny        20,000 files of 8 KiB
+    huge        3 files of 2 GiB: a 6 GiB output, written as RF64
 
---scale shrinks them (file size for few-large, file count for the others) for a quick run.
+--scale shrinks them (file size for few-large and huge, file count for the others) for a quick run.
 
 For each workload every command first runs once and its output is checked to be a correct join
 (cat's: the input files end to end; the others': the inputs' samples end to end). Then the commands
@@ -208,7 +209,7 @@ def main():
     parser.add_argument("--settle", type=float, default=3.0,
                         help="seconds to wait before every timed run (see the module's text)")
     parser.add_argument("--tandrel", default=str(Path(__file__).resolve().parent.parent / "build" / "tandrel"))
-    parser.add_argument("--workloads", default="few-large,many-small,tiny")
+    parser.add_argument("--workloads", default="few-large,many-small,tiny,huge")
     parser.add_argument("--peers", default="ffmpeg,sox", help="peers to time besides cat and tandrel, if installed")
     args = parser.parse_args()
 
@@ -227,6 +228,7 @@ def main():
         "few-large": (8, max(HEADER + 4, int(256 * MiB * args.scale) // 4 * 4)),
         "many-small": (max(2, int(4000 * args.scale)), 256 * KiB),
         "tiny": (max(2, int(20000 * args.scale)), 8 * KiB),
+        "huge": (3, max(HEADER + 4, int(2048 * MiB * args.scale) // 4 * 4)),
     }
     uname = os.uname()
     print(f"# Tandrel benchmark: {uname.sysname} {uname.release}, {os.cpu_count()} cores, scale {args.scale}, "
