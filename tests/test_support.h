@@ -21,6 +21,7 @@ Bytes ToBytes(std::string_view text);
 void Append(Bytes& out, const Bytes& more);
 void Put16(Bytes& out, std::uint16_t value);
 void Put32(Bytes& out, std::uint32_t value);
+void Put64(Bytes& out, std::uint64_t value);
 
 // `count` sample bytes in a pattern that differs with `seed`.
 Bytes Pattern(std::size_t count, unsigned seed);
@@ -50,8 +51,36 @@ Bytes Chunk(std::string_view id, const Bytes& body, std::optional<std::uint32_t>
 // "RIFF", the size of what follows, "WAVE", then the chunks.
 Bytes RiffWave(std::initializer_list<Bytes> chunks);
 
+// `outer` ("RIFF", "RF64", "BW64"), the given outer size, "WAVE", then the
+// chunks.
+Bytes OuterWave(std::string_view outer, std::uint32_t size, std::initializer_list<Bytes> chunks);
+
+// A ds64 chunk: the 64-bit outer and data sizes, the sample count, and a
+// table of (chunk id, 64-bit size).
+struct Ds64Entry {
+  std::string_view id;
+  std::uint64_t size;
+};
+Bytes Ds64(std::uint64_t riffSize, std::uint64_t dataSize, std::uint64_t sampleCount,
+           std::initializer_list<Ds64Entry> table = {});
+
 // The canonical PCM file: a 16-byte format chunk and a data chunk.
 Bytes CanonicalWave(const Format& format, const Bytes& samples);
+
+// A ByteSource of `size` bytes that holds `head` at its start, `tail` at its
+// end and zero bytes between: a file too large to build in memory, as a
+// sparse file would hold it.
+class SparseSource final : public ByteSource {
+ public:
+  SparseSource(Bytes head, std::uint64_t size, Bytes tail = {});
+  std::uint64_t Size() const override { return size_; }
+  std::size_t ReadAt(std::uint64_t offset, std::span<std::byte> into) override;
+
+ private:
+  Bytes head_;
+  std::uint64_t size_;
+  Bytes tail_;
+};
 
 // A folder of its own for one test, removed with everything in it.
 class ScratchDir {

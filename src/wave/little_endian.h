@@ -21,6 +21,10 @@ inline std::uint32_t Get32(std::span<const std::byte> bytes, std::size_t at) {
          std::to_integer<std::uint32_t>(bytes[at + 2]) << 16 | std::to_integer<std::uint32_t>(bytes[at + 3]) << 24;
 }
 
+inline std::uint64_t Get64(std::span<const std::byte> bytes, std::size_t at) {
+  return std::uint64_t{Get32(bytes, at)} | std::uint64_t{Get32(bytes, at + 4)} << 32;
+}
+
 inline ChunkId GetId(std::span<const std::byte> bytes, std::size_t at) {
   return {static_cast<char>(bytes[at]), static_cast<char>(bytes[at + 1]), static_cast<char>(bytes[at + 2]),
           static_cast<char>(bytes[at + 3])};

@@ -34,7 +34,8 @@ std::uint64_t WaveFile::OuterChunkSize() const {
 std::vector<std::byte> WaveFile::HeaderBytes() const {
   std::vector<std::byte> out;
   out.reserve(64 + extraBytes.size());
-  le::PutId(out, riffId);
+  // The layout written is plain RIFF, whatever the input's outer id said.
+  le::PutId(out, MakeChunkId("RIFF"));
   le::Put32(out, static_cast<std::uint32_t>(OuterChunkSize()));
   le::PutId(out, waveId);
 
@@ -60,7 +61,7 @@ std::vector<std::byte> WaveFile::HeaderBytes() const {
   }
 
   le::PutId(out, dataId);
-  le::Put32(out, dataSize);
+  le::Put32(out, static_cast<std::uint32_t>(dataSize));  // Save() refuses what does not fit
   return out;
 }
 
