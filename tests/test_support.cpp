@@ -103,6 +103,15 @@ Bytes Ds64(std::uint64_t riffSize, std::uint64_t dataSize, std::uint64_t sampleC
   return Chunk("ds64", body);
 }
 
+Bytes ExtensibleExtra(std::uint16_t validBits, std::uint32_t mask, std::uint32_t subFormat, const GuidTail& tail) {
+  Bytes out;
+  Put16(out, validBits);
+  Put32(out, mask);
+  Put32(out, subFormat);
+  for (unsigned char b : tail) out.push_back(static_cast<std::byte>(b));
+  return out;
+}
+
 Bytes CanonicalWave(const Format& format, const Bytes& samples) {
   return RiffWave({Chunk("fmt ", format.Body()), Chunk("data", samples, std::nullopt, false)});
 }

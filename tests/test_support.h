@@ -1,6 +1,7 @@
 // Helpers for the tests: wave files built as bytes, a scratch folder, files.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -63,6 +64,14 @@ struct Ds64Entry {
 };
 Bytes Ds64(std::uint64_t riffSize, std::uint64_t dataSize, std::uint64_t sampleCount,
            std::initializer_list<Ds64Entry> table = {});
+
+// WAVE_FORMAT_EXTENSIBLE's extra bytes: valid bits per sample, channel
+// mask, and a sub-format GUID: a format tag and the twelve bytes every
+// standard sub-format shares, or `tail`.
+using GuidTail = std::array<unsigned char, 12>;
+inline constexpr GuidTail kStandardGuidTail = {0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+Bytes ExtensibleExtra(std::uint16_t validBits, std::uint32_t mask, std::uint32_t subFormat,
+                      const GuidTail& tail = kStandardGuidTail);
 
 // The canonical PCM file: a 16-byte format chunk and a data chunk.
 Bytes CanonicalWave(const Format& format, const Bytes& samples);

@@ -2,7 +2,6 @@
 // names built from the operands' paths.
 #include <gtest/gtest.h>
 
-#include <array>
 #include <utility>
 
 #include "test_support.h"
@@ -191,24 +190,10 @@ INSTANTIATE_TEST_SUITE_P(Mismatch, JoinRefusal,
                                                        "Can't concatenate waves with different format details"}),
                          testing::CaseName());
 
-// WAVE_FORMAT_EXTENSIBLE's extra bytes: valid bits, channel mask, and a
-// sub-format GUID made of a format tag and the tail every standard
-// sub-format shares (or another one).
-Bytes ExtensibleExtra(std::uint16_t validBits, std::uint32_t mask, std::uint32_t subFormat,
-                      std::array<unsigned, 12> tail = {0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38,
-                                                       0x9B, 0x71}) {
-  Bytes out;
-  testing::Put16(out, validBits);
-  testing::Put32(out, mask);
-  testing::Put32(out, subFormat);
-  for (unsigned b : tail) out.push_back(static_cast<std::byte>(b));
-  return out;
-}
-
 Format Extensible(std::uint16_t channels, std::uint16_t bits, std::uint16_t validBits, std::uint32_t mask,
                   std::uint32_t subFormat = 1) {
   return Format{.tag = 0xFFFE, .channels = channels, .rate = 48000, .bits = bits,
-                .extra = ExtensibleExtra(validBits, mask, subFormat)};
+                .extra = testing::ExtensibleExtra(validBits, mask, subFormat)};
 }
 
 Format Plain(std::uint16_t tag, std::uint16_t channels, std::uint16_t bits) {
@@ -239,7 +224,7 @@ std::vector<LayoutCase> LayoutCases() {
   Format otherRate = Extensible(2, 24, 24, 3);
   otherRate.rate = 44100;
   Format ambisonic = Extensible(4, 16, 16, 0);
-  ambisonic.extra = ExtensibleExtra(16, 0, 1, {0x21, 0x07, 0xD3, 0x11, 0x86, 0x44, 0xC8, 0xC1, 0xCA, 0x00, 0x00, 0x00});
+  ambisonic.extra = testing::ExtensibleExtra(16, 0, 1, {0x21, 0x07, 0xD3, 0x11, 0x86, 0x44, 0xC8, 0xC1, 0xCA, 0x00, 0x00, 0x00});
   return {
       {"Pcm24Stereo", Plain(1, 2, 24), Extensible(2, 24, 24, 0x3), nullptr},
       {"Pcm16Stereo", Plain(1, 2, 16), Extensible(2, 16, 16, 0x3), nullptr},
