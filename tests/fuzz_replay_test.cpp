@@ -26,7 +26,8 @@ TEST(FuzzReplay, WaveReader) {
   ASSERT_FALSE(files.empty());
   for (const auto& file : files) {
     SCOPED_TRACE(file.string());
-    fuzz::CheckWaveReader(testing::ReadFile(file.string()));
+    os::File opened = os::File::OpenRead(file.string());
+    fuzz::CheckWaveReader(testing::ReadFile(file.string()), &opened);
   }
 }
 

@@ -247,6 +247,93 @@ TEST(Run, UnfinishedEntryIsJoinedWithAWarning) {
   EXPECT_EQ(testing::ReadFile(dir / "out.wav"), testing::CanonicalWave(Format{}, all));
 }
 
+// A file written to a pipe by a writer that leaves the data size at 0 joins
+// with all its samples, and says so.
+TEST(Run, EntryStreamedWithSizeZeroIsJoinedWithAWarning) {
+  ScratchDir dir;
+  const Bytes a = Pattern(400, 1);
+  Bytes piped = Pattern(1002, 2);
+  piped[0] = std::byte{0};
+  Bytes file = testing::RiffWave({testing::Chunk("fmt ", Format{}.Body()), testing::Chunk("data", {})});
+  testing::Append(file, piped);
+  testing::WriteFile(dir / "a.wav", testing::CanonicalWave(Format{}, a));
+  testing::WriteFile(dir / "p.wav", file);
+  testing::WriteText(dir / "list.txt", "t\n" + (dir / "a.wav") + "\n" + (dir / "p.wav") + "\n");
+  const RunResult r = RunPlaylist(dir / "list.txt", dir / "out.wav");
+  EXPECT_EQ(r.status, kExitSaved);
+  EXPECT_EQ(r.out, "Concatting file " + (dir / "p.wav") + ": ok.\n");
+  EXPECT_EQ(r.err, "Warning: " + (dir / "p.wav") + ": data chunk declares 0 bytes, 1000 present; using 1000\n");
+  Bytes all = a;
+  all.insert(all.end(), piped.begin(), piped.begin() + 1000);
+  EXPECT_EQ(testing::ReadFile(dir / "out.wav"), testing::CanonicalWave(Format{}, all));
+}
+
+// RF64 and BW64 inputs join plain ones in any place; the output is plain
+// RIFF while its sizes fit.
+TEST(Run, Rf64AndBw64EntriesJoinPlainOnes) {
+  ScratchDir dir;
+  const Bytes a = Pattern(400, 1), b = Pattern(800, 2), c = Pattern(1200, 3);
+  const Bytes fmt = testing::Chunk("fmt ", Format{}.Body());
+  testing::WriteFile(dir / "rf64.wav", testing::OuterWave("RF64", 0xFFFFFFFF,
+                                                          {testing::Ds64(72 + 400, 400, 100), fmt,
+                                                           testing::Chunk("data", a, 0xFFFFFFFF)}));
+  testing::WriteFile(dir / "plain.wav", testing::CanonicalWave(Format{}, b));
+  testing::WriteFile(dir / "bw64.wav", testing::OuterWave("BW64", 0xFFFFFFFF,
+                                                          {testing::Ds64(72 + 1200, 1200, 300), fmt,
+                                                           testing::Chunk("data", c, 0xFFFFFFFF)}));
+  testing::WriteText(dir / "list.txt", "t\n" + (dir / "rf64.wav") + "\n" + (dir / "plain.wav") + "\n" +
+                                           (dir / "bw64.wav") + "\n" + (dir / "rf64.wav") + "\n");
+  const RunResult r = RunPlaylist(dir / "list.txt", dir / "out.wav");
+  EXPECT_EQ(r.status, kExitSaved) << r.err;
+  EXPECT_EQ(r.out, "Concatting file " + (dir / "plain.wav") + ": ok.\nConcatting file " + (dir / "bw64.wav") +
+                       ": ok.\nConcatting file " + (dir / "rf64.wav") + ": ok.\n");
+  EXPECT_EQ(r.err, "");
+  Bytes all = a;
+  for (const Bytes* more : {&b, &c, &a}) testing::Append(all, *more);
+  EXPECT_EQ(testing::ReadFile(dir / "out.wav"), testing::CanonicalWave(Format{}, all));
+}
+
+// The same samples written with format tag 1 and as WAVE_FORMAT_EXTENSIBLE
+// join; the output has the last entry's header, and no input is read twice
+// for it.
+TEST(Run, PlainAndExtensibleLayoutsJoin) {
+  ScratchDir dir;
+  const Format plain{.tag = 1, .channels = 2, .rate = 48000, .bits = 24};
+  const Format extensible{
+      .tag = 0xFFFE, .channels = 2, .rate = 48000, .bits = 24, .extra = testing::ExtensibleExtra(24, 0x3, 1)};
+  const Bytes a = Pattern(600, 1), b = Pattern(1200, 2), c = Pattern(300, 3);
+  testing::WriteFile(dir / "a.wav", testing::CanonicalWave(plain, a));
+  testing::WriteFile(dir / "b.wav", testing::CanonicalWave(extensible, b));
+  testing::WriteFile(dir / "c.wav", testing::CanonicalWave(plain, c));
+  const struct {
+    const char* name;
+    std::vector<std::string> entries;
+    Format last;
+    std::vector<const Bytes*> samples;
+  } cases[] = {
+      {"ToExtensible", {"a.wav", "b.wav"}, extensible, {&a, &b}},
+      {"ToPlain", {"b.wav", "a.wav", "c.wav"}, plain, {&b, &a, &c}},
+  };
+  for (const auto& c2 : cases) {
+    std::string playlist = "t\n";
+    std::string report;
+    for (std::size_t i = 0; i < c2.entries.size(); ++i) {
+      playlist += (dir / c2.entries[i]) + "\n";
+      if (i > 0) report += "Concatting file " + (dir / c2.entries[i]) + ": ok.\n";
+    }
+    testing::WriteText(dir / "list.txt", playlist);
+    const RunResult r = RunPlaylist(dir / "list.txt", dir / "out.wav");
+    EXPECT_EQ(r.status, kExitSaved) << c2.name << r.err;
+    EXPECT_EQ(r.out, report) << c2.name;
+    Bytes all;
+    for (const Bytes* more : c2.samples) testing::Append(all, *more);
+    // The header changed size at the last join: the room it had is taken
+    // up by a JUNK chunk where it was larger.
+    EXPECT_EQ(testing::WithoutJunk(testing::ReadFile(dir / "out.wav")), testing::CanonicalWave(c2.last, all))
+        << c2.name;
+  }
+}
+
 // Small files are read whole while loading and their samples written in
 // blocks; larger ones are copied file to file. The output keeps playlist
 // order across both, and across the block boundaries.

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <random>
 #include <stdexcept>
+#include <utility>
 
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
@@ -30,6 +31,11 @@ void Put16(Bytes& out, std::uint16_t value) {
 
 void Put32(Bytes& out, std::uint32_t value) {
   for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::byte>((value >> shift) & 0xFF));
+}
+
+void Put64(Bytes& out, std::uint64_t value) {
+  Put32(out, static_cast<std::uint32_t>(value));
+  Put32(out, static_cast<std::uint32_t>(value >> 32));
 }
 
 Bytes Pattern(std::size_t count, unsigned seed) {
@@ -75,8 +81,56 @@ Bytes RiffWave(std::initializer_list<Bytes> chunks) {
   return out;
 }
 
+Bytes OuterWave(std::string_view outer, std::uint32_t size, std::initializer_list<Bytes> chunks) {
+  Bytes out = ToBytes(outer);
+  Put32(out, size);
+  Append(out, ToBytes("WAVE"));
+  for (const Bytes& chunk : chunks) Append(out, chunk);
+  return out;
+}
+
+Bytes Ds64(std::uint64_t riffSize, std::uint64_t dataSize, std::uint64_t sampleCount,
+           std::initializer_list<Ds64Entry> table) {
+  Bytes body;
+  Put64(body, riffSize);
+  Put64(body, dataSize);
+  Put64(body, sampleCount);
+  Put32(body, static_cast<std::uint32_t>(table.size()));
+  for (const Ds64Entry& entry : table) {
+    Append(body, ToBytes(entry.id));
+    Put64(body, entry.size);
+  }
+  return Chunk("ds64", body);
+}
+
+Bytes ExtensibleExtra(std::uint16_t validBits, std::uint32_t mask, std::uint32_t subFormat, const GuidTail& tail) {
+  Bytes out;
+  Put16(out, validBits);
+  Put32(out, mask);
+  Put32(out, subFormat);
+  for (unsigned char b : tail) out.push_back(static_cast<std::byte>(b));
+  return out;
+}
+
 Bytes CanonicalWave(const Format& format, const Bytes& samples) {
   return RiffWave({Chunk("fmt ", format.Body()), Chunk("data", samples, std::nullopt, false)});
+}
+
+SparseSource::SparseSource(Bytes head, std::uint64_t size, Bytes tail)
+    : head_(std::move(head)), size_(size), tail_(std::move(tail)) {
+  if (head_.size() + tail_.size() > size_) throw std::invalid_argument("SparseSource: head and tail overlap");
+}
+
+std::size_t SparseSource::ReadAt(std::uint64_t offset, std::span<std::byte> into) {
+  const std::uint64_t tailStart = size_ - tail_.size();
+  std::size_t count = 0;
+  for (; count < into.size() && offset + count < size_; ++count) {
+    const std::uint64_t at = offset + count;
+    into[count] = at < head_.size() ? head_[static_cast<std::size_t>(at)]
+                  : at >= tailStart ? tail_[static_cast<std::size_t>(at - tailStart)]
+                                    : std::byte{0};
+  }
+  return count;
 }
 
 #ifdef _WIN32
@@ -151,6 +205,23 @@ Bytes SamplesOf(const Bytes& wave) {
     at += 8 + size + size % 2;
   }
   throw std::runtime_error("no data chunk");
+}
+
+Bytes WithoutJunk(const Bytes& wave) {
+  Bytes out(wave.begin(), wave.begin() + 12);
+  std::size_t at = 12;
+  while (at + 8 <= wave.size()) {
+    const Bytes id(wave.begin() + static_cast<std::ptrdiff_t>(at), wave.begin() + static_cast<std::ptrdiff_t>(at + 4));
+    std::size_t size = 0;
+    for (std::size_t i = 0; i < 4; ++i) size |= std::to_integer<std::size_t>(wave[at + 4 + i]) << (8 * i);
+    const std::size_t end = id == ToBytes("data") ? wave.size() : std::min(wave.size(), at + 8 + size + size % 2);
+    if (id != ToBytes("JUNK")) out.insert(out.end(), wave.begin() + static_cast<std::ptrdiff_t>(at),
+                                          wave.begin() + static_cast<std::ptrdiff_t>(end));
+    at = end;
+  }
+  const auto outer = static_cast<std::uint32_t>(out.size() - 8);
+  for (std::size_t i = 0; i < 4; ++i) out[4 + i] = static_cast<std::byte>((outer >> (8 * i)) & 0xFF);
+  return out;
 }
 
 }  // namespace tandrel::testing

@@ -1,6 +1,7 @@
 // Helpers for the tests: wave files built as bytes, a scratch folder, files.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -21,6 +22,7 @@ Bytes ToBytes(std::string_view text);
 void Append(Bytes& out, const Bytes& more);
 void Put16(Bytes& out, std::uint16_t value);
 void Put32(Bytes& out, std::uint32_t value);
+void Put64(Bytes& out, std::uint64_t value);
 
 // `count` sample bytes in a pattern that differs with `seed`.
 Bytes Pattern(std::size_t count, unsigned seed);
@@ -50,8 +52,44 @@ Bytes Chunk(std::string_view id, const Bytes& body, std::optional<std::uint32_t>
 // "RIFF", the size of what follows, "WAVE", then the chunks.
 Bytes RiffWave(std::initializer_list<Bytes> chunks);
 
+// `outer` ("RIFF", "RF64", "BW64"), the given outer size, "WAVE", then the
+// chunks.
+Bytes OuterWave(std::string_view outer, std::uint32_t size, std::initializer_list<Bytes> chunks);
+
+// A ds64 chunk: the 64-bit outer and data sizes, the sample count, and a
+// table of (chunk id, 64-bit size).
+struct Ds64Entry {
+  std::string_view id;
+  std::uint64_t size;
+};
+Bytes Ds64(std::uint64_t riffSize, std::uint64_t dataSize, std::uint64_t sampleCount,
+           std::initializer_list<Ds64Entry> table = {});
+
+// WAVE_FORMAT_EXTENSIBLE's extra bytes: valid bits per sample, channel
+// mask, and a sub-format GUID: a format tag and the twelve bytes every
+// standard sub-format shares, or `tail`.
+using GuidTail = std::array<unsigned char, 12>;
+inline constexpr GuidTail kStandardGuidTail = {0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+Bytes ExtensibleExtra(std::uint16_t validBits, std::uint32_t mask, std::uint32_t subFormat,
+                      const GuidTail& tail = kStandardGuidTail);
+
 // The canonical PCM file: a 16-byte format chunk and a data chunk.
 Bytes CanonicalWave(const Format& format, const Bytes& samples);
+
+// A ByteSource of `size` bytes that holds `head` at its start, `tail` at its
+// end and zero bytes between: a file too large to build in memory, as a
+// sparse file would hold it.
+class SparseSource final : public ByteSource {
+ public:
+  SparseSource(Bytes head, std::uint64_t size, Bytes tail = {});
+  std::uint64_t Size() const override { return size_; }
+  std::size_t ReadAt(std::uint64_t offset, std::span<std::byte> into) override;
+
+ private:
+  Bytes head_;
+  std::uint64_t size_;
+  Bytes tail_;
+};
 
 // A folder of its own for one test, removed with everything in it.
 class ScratchDir {
@@ -95,6 +133,10 @@ Bytes ReadFile(const std::string& path);
 // The sample bytes of a wave file written by Tandrel or the builders above
 // with nothing after the data chunk: everything after the data header.
 Bytes SamplesOf(const Bytes& wave);
+
+// A plain RIFF wave without its JUNK chunks, the outer size set to match:
+// what a writer that needed no room before the data would have written.
+Bytes WithoutJunk(const Bytes& wave);
 
 // Prints a test case as its name in test output.
 template <class Case>

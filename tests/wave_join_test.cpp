@@ -2,6 +2,8 @@
 // names built from the operands' paths.
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "test_support.h"
 #include "wave/wave_file.h"
 
@@ -187,6 +189,119 @@ INSTANTIATE_TEST_SUITE_P(Mismatch, JoinRefusal,
                                            RefusalCase{"CbSize", With([](Format& f) { f.extra = Pattern(6, 1); }),
                                                        "Can't concatenate waves with different format details"}),
                          testing::CaseName());
+
+Format Extensible(std::uint16_t channels, std::uint16_t bits, std::uint16_t validBits, std::uint32_t mask,
+                  std::uint32_t subFormat = 1) {
+  return Format{.tag = 0xFFFE, .channels = channels, .rate = 48000, .bits = bits,
+                .extra = testing::ExtensibleExtra(validBits, mask, subFormat)};
+}
+
+Format Plain(std::uint16_t tag, std::uint16_t channels, std::uint16_t bits) {
+  return Format{.tag = tag, .channels = channels, .rate = 48000, .bits = bits};
+}
+
+// Which pairs of format chunks describe the same samples, and so join
+// whichever comes first; every other pair keeps the refusal it had before
+// such pairs joined.
+struct LayoutCase {
+  const char* name;
+  Format a;
+  Format b;
+  const char* refusal;  // nullptr: the pair joins
+};
+
+std::vector<LayoutCase> LayoutCases() {
+  const char* tags = "Can't concatenate waves with different format tags";
+  const char* details = "Can't concatenate waves with different format details";
+  Format float18 = Plain(3, 2, 32);
+  float18.extra = Bytes{};
+  Format floatWithExtra = Plain(3, 2, 32);
+  floatWithExtra.extra = Bytes(2);
+  Format longerExtensible = Extensible(2, 24, 24, 3);
+  longerExtensible.extra->resize(24);
+  Format wideContainer = Extensible(2, 24, 24, 3);
+  wideContainer.blockAlign = 8;
+  Format otherRate = Extensible(2, 24, 24, 3);
+  otherRate.rate = 44100;
+  Format ambisonic = Extensible(4, 16, 16, 0);
+  ambisonic.extra = testing::ExtensibleExtra(16, 0, 1, {0x21, 0x07, 0xD3, 0x11, 0x86, 0x44, 0xC8, 0xC1, 0xCA, 0x00, 0x00, 0x00});
+  return {
+      {"Pcm24Stereo", Plain(1, 2, 24), Extensible(2, 24, 24, 0x3), nullptr},
+      {"Pcm16Stereo", Plain(1, 2, 16), Extensible(2, 16, 16, 0x3), nullptr},
+      {"ValidBitsZero", Plain(1, 2, 24), Extensible(2, 24, 0, 0x3), nullptr},
+      {"NoChannelMask", Plain(1, 2, 24), Extensible(2, 24, 24, 0), nullptr},
+      {"MonoFrontLeft", Plain(1, 1, 16), Extensible(1, 16, 16, 0x1), nullptr},
+      {"MonoFrontCentre", Plain(1, 1, 16), Extensible(1, 16, 16, 0x4), nullptr},
+      {"SixChannels", Plain(1, 6, 16), Extensible(6, 16, 16, 0x3F), nullptr},
+      {"Float", Plain(3, 2, 32), Extensible(2, 32, 32, 0x3, 3), nullptr},
+      {"FloatWithCbSizeZero", float18, Extensible(2, 32, 32, 0x3, 3), nullptr},
+      {"TwoExtensiblesMaskAndNone", Extensible(2, 24, 24, 0x3), Extensible(2, 24, 0, 0), nullptr},
+      {"ValidBitsBelowSampleSize", Plain(1, 2, 24), Extensible(2, 24, 20, 0x3), tags},
+      {"UnconventionalMask", Plain(1, 2, 16), Extensible(2, 16, 16, 0x6), tags},
+      {"MonoFrontRight", Plain(1, 1, 16), Extensible(1, 16, 16, 0x2), tags},
+      {"MaskOfMoreChannels", Plain(1, 2, 16), Extensible(2, 16, 16, 0x7), tags},
+      {"PcmSubFormatAgainstFloat", Plain(3, 2, 32), Extensible(2, 32, 32, 0x3, 1), tags},
+      {"FloatSubFormatAgainstPcm", Plain(1, 2, 32), Extensible(2, 32, 32, 0x3, 3), tags},
+      {"OtherSubFormat", Plain(1, 2, 16), Extensible(2, 16, 16, 0x3, 2), tags},
+      {"OtherGuidTail", Plain(1, 4, 16), ambisonic, tags},
+      {"ExtraBytesBeyondTheFields", Plain(1, 2, 24), longerExtensible, tags},
+      {"FloatWithExtraBytes", floatWithExtra, Extensible(2, 32, 32, 0x3, 3), tags},
+      {"ChannelCountsDiffer", Plain(1, 2, 16), Extensible(6, 16, 16, 0x3F), tags},
+      {"SampleRatesDiffer", Plain(1, 2, 24), otherRate, tags},
+      {"BlockAlignmentsDiffer", Plain(1, 2, 24), wideContainer, tags},
+      {"TwoExtensiblesUnconventionalMask", Extensible(2, 16, 16, 0x3), Extensible(2, 16, 16, 0x6), details},
+      {"TwoExtensiblesSubFormats", Extensible(2, 32, 32, 0x3, 1), Extensible(2, 32, 32, 0x3, 3), details},
+      {"TwoExtensiblesChannelCounts", Extensible(2, 16, 16, 0x3), Extensible(6, 16, 16, 0x3F),
+       "Can't concatenate waves with different channel counts"},
+  };
+}
+
+class JoinLayout : public ::testing::TestWithParam<LayoutCase> {};
+
+TEST_P(JoinLayout, JoinsTheSameSamplesWhicheverWayWritten) {
+  const LayoutCase& c = GetParam();
+  const WaveFile a = Pcm(96, "a.wav", c.a);
+  const WaveFile b = Pcm(48, "b.wav", c.b);
+  for (const auto& [first, second] : {std::pair(&a, &b), std::pair(&b, &a)}) {
+    SCOPED_TRACE(first->fileName + " then " + second->fileName);
+    try {
+      const WaveFile joined = first->Join(*second);
+      EXPECT_EQ(c.refusal, nullptr) << "joined";
+      EXPECT_EQ(joined.samples, (std::vector{first->samples[0], second->samples[0]}));
+      // The later wave's format, as with any join.
+      EXPECT_EQ(joined.wFormatTag, second->wFormatTag);
+      EXPECT_EQ(joined.cbSize, second->cbSize);
+      EXPECT_EQ(joined.extraBytes, second->extraBytes);
+    } catch (const WaveError& e) {
+      ASSERT_NE(c.refusal, nullptr) << e.what();
+      EXPECT_STREQ(e.what(), c.refusal);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Equivalent, JoinLayout, ::testing::ValuesIn(LayoutCases()), testing::CaseName());
+
+// A join of plain and extensible waves, saved: the samples end to end under
+// the last wave's header.
+TEST(Join, EquivalentLayoutsSaveUnderTheLastHeader) {
+  ScratchDir dir;
+  const Bytes a = Pattern(600, 1), b = Pattern(300, 2), c = Pattern(900, 3);
+  const Format extensible = Extensible(2, 24, 24, 0x3);
+  testing::WriteFile(dir / "a.wav", testing::CanonicalWave(Plain(1, 2, 24), a));
+  testing::WriteFile(dir / "b.wav", testing::CanonicalWave(extensible, b));
+  testing::WriteFile(dir / "c.wav", testing::CanonicalWave(Plain(1, 2, 24), c));
+  WaveFile ab = WaveFile(dir / "a.wav").Join(WaveFile(dir / "b.wav"));
+  ab.SetFileName(dir / "ab.wav");
+  ab.Save();
+  WaveFile abc = ab.Join(WaveFile(dir / "c.wav"));
+  abc.SetFileName(dir / "abc.wav");
+  abc.Save();
+  Bytes all = a;
+  testing::Append(all, b);
+  EXPECT_EQ(testing::ReadFile(dir / "ab.wav"), testing::CanonicalWave(extensible, all));
+  testing::Append(all, c);
+  EXPECT_EQ(testing::ReadFile(dir / "abc.wav"), testing::CanonicalWave(Plain(1, 2, 24), all));
+}
 
 // Sizes a file of that length would have; no such file is needed to join.
 WaveFile Sized(std::uint64_t bytes, const std::string& name, Format format = {}) {

@@ -1,6 +1,10 @@
 // Loading waves: the chunk walk, the files real tools write, and bad input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+
 #include "test_support.h"
 #include "wave/wave_file.h"
 
@@ -16,9 +20,46 @@ using testing::RiffWave;
 using testing::ToBytes;
 using namespace std::string_view_literals;
 
+// Loads `bytes` from memory, and from a file that holds them through the
+// FileSource a run uses: both must give the same record, but for the file's
+// identity in the sample piece, or the same refusal. A file small enough for
+// the whole-file window must hold the samples there. Returns the record, or
+// throws the refusal.
 WaveFile Load(const Bytes& bytes) {
-  MemorySource source(bytes);
-  return WaveFile(source, "in.wav");
+  MemorySource memory(bytes);
+  std::optional<WaveFile> fromMemory;
+  std::string refusal;
+  try {
+    fromMemory.emplace(memory, "in.wav");
+  } catch (const WaveError& e) {
+    refusal = e.what();
+  }
+
+  testing::ScratchDir dir;
+  testing::WriteFile(dir / "in.wav", bytes);
+  os::File file = os::File::OpenRead(dir / "in.wav");
+  FileSource source(file);
+  try {
+    WaveFile fromFile(source, "in.wav");
+    EXPECT_EQ(refusal, "") << "loaded from the file only";
+    for (SamplePiece& piece : fromFile.samples) {
+      EXPECT_EQ(piece.source, file.Identity());
+      piece.source = {};
+      if (bytes.size() <= FileSource::kWholeFileLimit) {
+        const auto held = source.Held(piece.offset, piece.length);
+        EXPECT_TRUE(std::equal(held.begin(), held.end(), bytes.begin() + static_cast<std::ptrdiff_t>(piece.offset),
+                               bytes.begin() + static_cast<std::ptrdiff_t>(piece.offset + piece.length)))
+            << "the window does not hold the samples";
+      }
+    }
+    if (fromMemory) {
+      EXPECT_EQ(fromFile, *fromMemory);
+    }
+  } catch (const WaveError& e) {
+    EXPECT_EQ(e.what(), refusal) << "the sources disagree";
+  }
+  if (!fromMemory) throw WaveError(refusal);
+  return *fromMemory;
 }
 
 // Where a loaded wave's samples lie in its file.
@@ -102,6 +143,12 @@ std::vector<ShapeCase> Shapes() {
        12 + 48 + 8},
       {"FormatLongerThanItsFields", RiffWave({Chunk("fmt ", longer.Body()), Chunk("data", samples)}), 25, 2, 4, 4,
        12 + 8 + 26 + 8},
+      {"LargeListBeforeData",
+       RiffWave({Chunk("fmt ", pcm.Body()), Chunk("LIST", Pattern(40000, 7)), Chunk("data", samples)}), 16, 1, 0, 0,
+       12 + 24 + 8 + 40000 + 8},
+      {"Ds64IgnoredInRiff",
+       RiffWave({testing::Ds64(1, 2, 3), Chunk("fmt ", pcm.Body()), Chunk("data", samples)}), 16, 1, 0, 0,
+       12 + 36 + 24 + 8},
       {"SecondFormatIgnored",
        RiffWave({Chunk("fmt ", pcm.Body()), Chunk("fmt ", float16.Body()), Chunk("data", samples)}), 16, 1, 0, 0,
        12 + 24 + 24 + 8},
@@ -231,7 +278,7 @@ INSTANTIATE_TEST_SUITE_P(Streamed, UnfinishedData,
                                            UnfinishedCase{"Complete", 1000, 1000, 2, 1000},
                                            UnfinishedCase{"TrailingBytesIgnored", 996, 1000, 2, 996},
                                            UnfinishedCase{"DeclaredEmpty", 0, 0, 2, 0},
-                                           UnfinishedCase{"EmptyWithTrailer", 0, 12, 2, 0}),
+                                           UnfinishedCase{"DeclaredEmptyWithSamplesAfter", 0, 12, 2, 12}),
                          testing::CaseName());
 
 TEST(WaveRead, ZeroBlockAlignTakesEveryPresentByte) {
@@ -239,6 +286,230 @@ TEST(WaveRead, ZeroBlockAlignTakesEveryPresentByte) {
   format[12] = format[13] = std::byte{0};
   const WaveFile wave = Load(RiffWave({Chunk("fmt ", format), Chunk("data", Pattern(33, 1), 0xFFFFFFFF, false)}));
   EXPECT_EQ(wave.dataSize, 33U);
+}
+
+// A data chunk that declares 0 bytes is empty when real chunks follow it to
+// the end of the file (LIST, cue, ...); otherwise it was written to a pipe
+// and never finished, and the whole frames after it are its samples.
+struct ZeroSizeCase {
+  const char* name;
+  Bytes after;
+  std::uint16_t channels;
+  std::uint64_t expected;
+};
+
+std::vector<ZeroSizeCase> ZeroSizeCases() {
+  Bytes samples = Pattern(1003, 5);
+  samples[0] = std::byte{0x00};  // a quiet first sample: no chunk id
+  const Bytes list = Chunk("LIST", ToBytes("INFOISFT\x0d\0\0\0Lavf60.3.100\0"sv));
+  Bytes listAndCue = list;
+  testing::Append(listAndCue, Chunk("cue ", Bytes(28)));
+  Bytes listThenStray = list;
+  testing::Append(listThenStray, Bytes{std::byte{1}, std::byte{2}});  // 36 bytes in all: whole frames
+  return {
+      {"NothingAfter", {}, 2, 0},
+      {"ListAfter", list, 2, 0},
+      {"ListAndCueAfter", listAndCue, 2, 0},
+      {"OddChunkWithItsPad", Chunk("id3 ", Pattern(9, 2)), 2, 0},
+      {"OddChunkWithoutPadAtTheEnd", Chunk("id3 ", Pattern(9, 2), std::nullopt, false), 2, 0},
+      {"Samples", Bytes(samples.begin(), samples.begin() + 1000), 2, 1000},
+      {"SamplesEndingMidFrame", samples, 2, 1000},
+      {"SamplesEndingMidFrameMono", samples, 1, 1002},
+      // Zero bytes would read as a chain of empty chunks with the id 0.
+      {"Silence", Bytes(1000), 2, 1000},
+      {"ChunkRunningPastTheEnd", Chunk("LIST", Pattern(20, 3), 100), 2, 28},
+      {"ChunkThenStrayBytes", listThenStray, 2, static_cast<std::uint64_t>(listThenStray.size())},
+      {"TooShortForAChunkHeader", ToBytes("LIST"), 2, 4},
+  };
+}
+
+class ZeroSizeData : public ::testing::TestWithParam<ZeroSizeCase> {};
+
+TEST_P(ZeroSizeData, IsEmptyOnlyBeforeRealChunks) {
+  const ZeroSizeCase& c = GetParam();
+  const Format format{.tag = 1, .channels = c.channels, .rate = 8000, .bits = 16};
+  Bytes file = RiffWave({Chunk("fmt ", format.Body()), Chunk("data", {})});
+  testing::Append(file, c.after);
+  const WaveFile wave = Load(file);
+  EXPECT_EQ(wave.declaredDataSize, 0U);
+  EXPECT_EQ(wave.dataSize, c.expected);
+  EXPECT_EQ(wave.samples, c.expected > 0 ? std::vector{PieceAt(44, c.expected)} : std::vector<SamplePiece>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Streamed, ZeroSizeData, ::testing::ValuesIn(ZeroSizeCases()), testing::CaseName());
+
+// RF64 and BW64: a ds64 chunk first, whose 64-bit sizes stand for every
+// 32-bit size of 0xFFFFFFFF.
+struct Rf64Case {
+  const char* name;
+  Bytes file;
+  ChunkId outer;
+  std::uint64_t riffSize;
+  std::uint64_t declared;
+  std::uint64_t dataSize;
+  std::uint64_t dataOffset;
+};
+
+std::vector<Rf64Case> Rf64Cases() {
+  using testing::Ds64;
+  using testing::OuterWave;
+  const Bytes fmt = Chunk("fmt ", Format{}.Body());
+  const Bytes samples = Pattern(403, 3);
+  const Bytes whole(samples.begin(), samples.begin() + 400);
+  const std::uint64_t behindDs64 = 12 + 36;
+  return {
+      {"Rf64", OuterWave("RF64", 0xFFFFFFFF, {Ds64(468, 400, 100), fmt, Chunk("data", whole, 0xFFFFFFFF)}),
+       MakeChunkId("RF64"), 468, 400, 400, behindDs64 + 24 + 8},
+      {"Bw64", OuterWave("BW64", 0xFFFFFFFF, {Ds64(468, 400, 100), fmt, Chunk("data", whole, 0xFFFFFFFF)}),
+       MakeChunkId("BW64"), 468, 400, 400, behindDs64 + 24 + 8},
+      {"OwnSizesWhereTheyFit", OuterWave("RF64", 468, {Ds64(9, 9, 9), fmt, Chunk("data", whole)}),
+       MakeChunkId("RF64"), 468, 400, 400, behindDs64 + 24 + 8},
+      {"TableSizesAnotherChunk",
+       OuterWave("RF64", 0xFFFFFFFF,
+                 {Ds64(500, 400, 100, {{"JUNK", 7}, {"LIST", 10}, {"LIST", 12}}), fmt,
+                  Chunk("LIST", Pattern(10, 4), 0xFFFFFFFF), Chunk("data", whole, 0xFFFFFFFF)}),
+       MakeChunkId("RF64"), 500, 400, 400, behindDs64 + 36 + 24 + 18 + 8},
+      {"DataPastTheEnd", OuterWave("RF64", 0xFFFFFFFF, {Ds64(1068, 1000, 250), fmt, Chunk("data", samples, 0xFFFFFFFF, false)}),
+       MakeChunkId("RF64"), 1068, 1000, 400, behindDs64 + 24 + 8},
+      {"StreamedWithSizeZero", OuterWave("RF64", 0xFFFFFFFF, {Ds64(0, 0, 0), fmt, Chunk("data", samples, 0xFFFFFFFF, false)}),
+       MakeChunkId("RF64"), 0, 0, 400, behindDs64 + 24 + 8},
+  };
+}
+
+class Rf64Input : public ::testing::TestWithParam<Rf64Case> {};
+
+TEST_P(Rf64Input, TakesItsSizesFromDs64) {
+  const Rf64Case& c = GetParam();
+  const WaveFile wave = Load(c.file);
+  EXPECT_EQ(wave.riffId, c.outer);
+  EXPECT_EQ(wave.riffSize, c.riffSize);
+  EXPECT_EQ(wave.wFormatTag, 1);
+  EXPECT_EQ(wave.nBlockAlign, 4);
+  EXPECT_EQ(wave.declaredDataSize, c.declared);
+  EXPECT_EQ(wave.dataSize, c.dataSize);
+  ASSERT_EQ(wave.samples, std::vector{PieceAt(c.dataOffset, c.dataSize)});
+  EXPECT_EQ(Bytes(c.file.begin() + static_cast<std::ptrdiff_t>(c.dataOffset),
+                  c.file.begin() + static_cast<std::ptrdiff_t>(c.dataOffset + c.dataSize)),
+            Bytes(Pattern(400, 3)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rf64, Rf64Input, ::testing::ValuesIn(Rf64Cases()), testing::CaseName());
+
+TEST(WaveRead, MalformedDs64IsRefused) {
+  using testing::OuterWave;
+  const Bytes fmt = Chunk("fmt ", Format{}.Body());
+  const Bytes data = Chunk("data", Pattern(8, 1), 0xFFFFFFFF);
+  Bytes shortBody = testing::Ds64(1, 8, 2);
+  shortBody.resize(8 + 24);
+  shortBody[4] = std::byte{24};
+  Bytes tableTooLong = testing::Ds64(1, 8, 2);
+  tableTooLong[8 + 24] = std::byte{1};  // one entry, but no room for it
+  Bytes cutOff = OuterWave("RF64", 0xFFFFFFFF, {testing::Ds64(1, 8, 2)});
+  cutOff.resize(cutOff.size() - 4);
+  const struct {
+    const char* name;
+    Bytes file;
+    const char* message;
+  } cases[] = {
+      {"NothingAfterTheHeader", OuterWave("RF64", 0xFFFFFFFF, {}), "Malformed ds64 chunk"},
+      {"FormatFirst", OuterWave("RF64", 0xFFFFFFFF, {fmt, testing::Ds64(1, 8, 2), data}), "Malformed ds64 chunk"},
+      {"JunkFirst", OuterWave("BW64", 0xFFFFFFFF, {Chunk("JUNK", Bytes(28)), fmt, data}), "Malformed ds64 chunk"},
+      {"Short", OuterWave("BW64", 0xFFFFFFFF, {shortBody, fmt, data}), "Malformed ds64 chunk"},
+      {"TableLongerThanTheChunk", OuterWave("RF64", 0xFFFFFFFF, {tableTooLong, fmt, data}), "Malformed ds64 chunk"},
+      {"CutOff", cutOff, "Truncated wave file"},
+      {"CutInsideItsHeader", Bytes(cutOff.begin(), cutOff.begin() + 16), "Truncated wave file"},
+      {"HugeChunkNotInTheTable",
+       OuterWave("RF64", 0xFFFFFFFF, {testing::Ds64(1, 8, 2), fmt, Chunk("LIST", Pattern(8, 1), 0xFFFFFFFF), data}),
+       "Truncated wave file"},
+  };
+  for (const auto& c : cases) {
+    try {
+      Load(c.file);
+      ADD_FAILURE() << c.name << ": loaded";
+    } catch (const WaveError& e) {
+      EXPECT_STREQ(e.what(), c.message) << c.name;
+    }
+  }
+}
+
+// Sizes beyond 32 bits, from sources that only claim them: RF64 data beyond
+// 4 GiB, and RIFF files whose writer let the data size wrap.
+struct LargeCase {
+  const char* name;
+  const char* outer;
+  std::uint32_t declaredField;
+  std::uint64_t ds64Data;  // for RF64
+  std::uint16_t channels;
+  std::uint64_t present;  // bytes after the data chunk's header
+  std::uint64_t declared;
+  std::uint64_t expected;
+};
+
+constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
+
+class LargeData : public ::testing::TestWithParam<LargeCase> {};
+
+TEST_P(LargeData, TakesTheSamplesThatAreThere) {
+  const LargeCase& c = GetParam();
+  const Format format{.tag = 1, .channels = c.channels, .rate = 48000, .bits = 8};
+  const std::string_view outer = c.outer;
+  Bytes head = outer == "RIFF" ? testing::OuterWave(outer, 0xFFFFFFFF, {Chunk("fmt ", format.Body())})
+                               : testing::OuterWave(outer, 0xFFFFFFFF,
+                                                    {testing::Ds64(c.ds64Data + 100, c.ds64Data, 0),
+                                                     Chunk("fmt ", format.Body())});
+  const std::uint64_t offset = head.size() + 8;
+  testing::Append(head, ToBytes("data"));
+  testing::Put32(head, c.declaredField);
+  testing::SparseSource source(head, offset + c.present);
+  const WaveFile wave(source, "in.wav");
+  EXPECT_EQ(wave.declaredDataSize, c.declared);
+  EXPECT_EQ(wave.dataSize, c.expected);
+  EXPECT_EQ(wave.samples, std::vector{PieceAt(offset, c.expected)});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BeyondFourGiB, LargeData,
+    ::testing::Values(
+        LargeCase{"Rf64", "RF64", 0xFFFFFFFF, 5 * kGiB, 2, 5 * kGiB, 5 * kGiB, 5 * kGiB},
+        LargeCase{"Rf64PastTheEnd", "RF64", 0xFFFFFFFF, 6 * kGiB, 2, 5 * kGiB + 3, 6 * kGiB, 5 * kGiB + 2},
+        LargeCase{"Rf64ShortFieldNotWrapped", "RF64", 100, 0, 2, 4 * kGiB + 100, 100, 100},
+        LargeCase{"WrappedOnce", "RIFF", 100, 0, 2, 4 * kGiB + 100, 100, 4 * kGiB + 100},
+        LargeCase{"WrappedTwice", "RIFF", 100, 0, 2, 8 * kGiB + 100, 100, 8 * kGiB + 100},
+        LargeCase{"WrappedToZero", "RIFF", 0, 0, 2, 4 * kGiB, 0, 4 * kGiB},
+        LargeCase{"WrappedOddWithPad", "RIFF", 101, 0, 1, 4 * kGiB + 102, 101, 4 * kGiB + 101},
+        LargeCase{"WrappedOddWithoutPad", "RIFF", 101, 0, 1, 4 * kGiB + 101, 101, 4 * kGiB + 101},
+        LargeCase{"EvenSizeHasNoPad", "RIFF", 100, 0, 1, 4 * kGiB + 101, 100, 100},
+        LargeCase{"SomethingAfterTheData", "RIFF", 100, 0, 2, 4 * kGiB + 100 + 16, 100, 100},
+        LargeCase{"LessThanAWrap", "RIFF", 100, 0, 2, 4 * kGiB - 4, 100, 100}),
+    testing::CaseName());
+
+// The same from files, where FileSource reads them: sparse files, which take
+// no disk for their zero bytes.
+TEST(Big, Rf64AndWrappedRiffFilesLoad) {
+  testing::ScratchDir dir;
+  const Bytes fmt = Chunk("fmt ", Format{}.Body());
+  const struct {
+    const char* name;
+    Bytes head;
+    std::uint64_t size;
+    std::uint64_t declared;
+  } cases[] = {
+      {"rf64.wav", testing::OuterWave("RF64", 0xFFFFFFFF, {testing::Ds64(5 * kGiB + 72, 5 * kGiB, 0), fmt,
+                                                          Chunk("data", {}, 0xFFFFFFFF)}),
+       80 + 5 * kGiB, 5 * kGiB},
+      {"wrapped.wav", testing::OuterWave("RIFF", 36 + 100, {fmt, Chunk("data", {}, 100)}), 44 + 4 * kGiB + 100, 100},
+  };
+  for (const auto& c : cases) {
+    const std::string path = dir / c.name;
+    testing::WriteFile(path, c.head);
+    std::filesystem::resize_file(path, c.size);
+    const WaveFile wave(path);
+    EXPECT_EQ(wave.declaredDataSize, c.declared) << c.name;
+    ASSERT_EQ(wave.samples.size(), 1U) << c.name;
+    EXPECT_EQ(wave.samples[0].offset, c.head.size()) << c.name;
+    EXPECT_EQ(wave.samples[0].length, c.size - c.head.size()) << c.name;
+    EXPECT_EQ(wave.dataSize, c.size - c.head.size()) << c.name;
+  }
 }
 
 TEST(WaveRead, FileErrorsCarryTheSystemText) {

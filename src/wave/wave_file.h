@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "os/file.h"
+#include "wave/byte_source.h"
 
 namespace tandrel {
 
@@ -45,61 +46,6 @@ struct SamplePiece {
   bool operator==(const SamplePiece&) const = default;
 };
 
-// The bytes a wave is read from: a file, or memory in tests and fuzzers.
-class ByteSource {
- public:
-  virtual ~ByteSource() = default;
-  // How many bytes the source holds.
-  virtual std::uint64_t Size() const = 0;
-  // Reads at `offset` until `into` is full or the source ends; returns the
-  // count. Throws when the source fails.
-  virtual std::size_t ReadAt(std::uint64_t offset, std::span<std::byte> into) = 0;
-  // The identity recorded in the wave's sample piece.
-  virtual os::FileIdentity Identity() const { return {}; }
-};
-
-// A ByteSource over bytes in memory, which the caller keeps alive.
-class MemorySource final : public ByteSource {
- public:
-  explicit MemorySource(std::span<const std::byte> bytes) : bytes_(bytes) {}
-  std::uint64_t Size() const override { return bytes_.size(); }
-  std::size_t ReadAt(std::uint64_t offset, std::span<std::byte> into) override;
-
- private:
-  std::span<const std::byte> bytes_;
-};
-
-// A ByteSource over an open file, which the caller keeps open. It reads
-// through one window: a file of at most 32 KiB whole, so that its samples
-// can be taken from memory too, else 512 bytes at a time, which holds the
-// header chunks of most files.
-class FileSource final : public ByteSource {
- public:
-  static constexpr std::uint64_t kWholeFileLimit = 32 * 1024;
-  static constexpr std::size_t kWindowSize = 512;
-
-  // Throws os::SystemError when the file cannot be examined.
-  explicit FileSource(os::File& file);
-  std::uint64_t Size() const override { return identity_.size; }
-  std::size_t ReadAt(std::uint64_t offset, std::span<std::byte> into) override;
-  os::FileIdentity Identity() const override { return identity_; }
-
-  os::File& file() { return file_; }
-  // The `length` bytes at `offset` when the window holds them all (valid
-  // until the next read), else an empty span.
-  std::span<const std::byte> Held(std::uint64_t offset, std::uint64_t length) const;
-
- private:
-  os::File& file_;
-  os::FileIdentity identity_;
-  std::size_t windowSize_;
-  // Kept in the object, so that loading thousands of small files allocates
-  // nothing for them; not zero-filled: only what was read is used.
-  std::array<std::byte, kWholeFileLimit> window_;
-  std::uint64_t windowStart_ = 0;
-  std::size_t windowFill_ = 0;
-};
-
 struct Marker;
 
 class WaveFile {
@@ -108,9 +54,10 @@ class WaveFile {
   // no piece is empty. A run that writes its output as it goes keeps no
   // pieces: their bytes are already written, and dataSize counts them.
   std::vector<SamplePiece> samples;
-  // Header group: outer chunk id, size as read, form type.
+  // Header group: outer chunk id (RIFF, RF64 or BW64), size as read (for
+  // RF64 and BW64, the 64-bit size where the field is 0xFFFFFFFF), form type.
   ChunkId riffId{};
-  std::uint32_t riffSize = 0;
+  std::uint64_t riffSize = 0;
   ChunkId waveId{};
   // Format group: the first 16 bytes of the format chunk, its id and size.
   ChunkId fmtId{};
@@ -134,9 +81,10 @@ class WaveFile {
   // Extra format bytes, present for format tags other than 1.
   std::uint16_t cbSize = 0;
   std::vector<std::byte> extraBytes;
-  // The size the data chunk declared. Above dataSize when the file holds
-  // fewer bytes than that (a streamed or cut-off file): dataSize then counts
-  // the whole sample frames that are there.
+  // The size the data chunk declared (for RF64 and BW64, the 64-bit size
+  // where the chunk's own field is 0xFFFFFFFF). It differs from dataSize
+  // when the reader took another count of bytes (see the loading
+  // constructor).
   std::uint64_t declaredDataSize = 0;
 
   // The empty wave: no samples, no name, no fact chunk.
@@ -150,8 +98,27 @@ class WaveFile {
   explicit WaveFile(const std::string& path);
 
   // Loads a wave from `source`; its samples are recorded as lying in `path`.
+  // Reads RIFF files, and RF64 and BW64 files, whose first chunk (ds64)
+  // holds the 64-bit sizes that stand for every 32-bit size of 0xFFFFFFFF:
+  // the outer size, the data chunk's, and those of the chunks its table
+  // lists.
+  //
+  // The samples taken (dataSize) are those the data chunk declares
+  // (declaredDataSize), except:
+  //   - a declared size past the end of the source (a file streamed or cut
+  //     off): the whole sample frames that are there;
+  //   - a declared size of 0 followed by bytes that are not whole chunks
+  //     running to the end (a file streamed with its size never filled in):
+  //     the whole sample frames that follow;
+  //   - a RIFF file whose data chunk runs to the end and declares that length
+  //     less a multiple of 4 GiB (a writer let the 32-bit size wrap): every
+  //     byte to the end, or to the pad byte after an odd size.
   // Throws WaveError:
-  //   "Not a RIFF WAVE file"    the outer ids are not RIFF and WAVE
+  //   "Not a RIFF WAVE file"    the outer ids are not RIFF, RF64 or BW64 and
+  //                             WAVE
+  //   "Malformed ds64 chunk"    an RF64 or BW64 file does not start with a
+  //                             ds64 chunk of at least 28 bytes whose table
+  //                             fits in it
   //   "Malformed format chunk"  the format chunk is shorter than 16 bytes or
   //                             its cbSize runs past it
   //   "No format chunk"         the data chunk comes before any format chunk
@@ -188,7 +155,13 @@ class WaveFile {
   // samples end inside a sample frame, that incomplete frame is left out.
   // Throws WaveError, with neither wave changed, when the two differ in
   // format tag, channel count, sample rate, sample size, block alignment or
-  // format details.
+  // format details (the first of these names the message) and do not
+  // describe the same samples otherwise: PCM or IEEE float with equal channel
+  // count, sample rate, sample size and block alignment, written as format
+  // tag 1 or 3 (without extra bytes for 3), or as WAVE_FORMAT_EXTENSIBLE
+  // with that sub-format, every bit valid (or the valid-bits field 0) and no
+  // channel mask or the conventional one (the first N speaker positions; for
+  // one channel, front centre too).
   WaveFile Join(const WaveFile& other) const&;
   // The same, reusing this wave's sample list: what a run that keeps only the
   // result uses to append in constant time. This wave is left unchanged when
@@ -212,6 +185,7 @@ class WaveFile {
   WaveFile Joined(const WaveFile& other, bool name) &&;
   void ReadFrom(ByteSource& source, const std::string& path);
   void CheckJoinable(const WaveFile& other) const;
+  void CheckSameFormat(const WaveFile& other) const;
 };
 
 // The directory part of a path: everything up to and including its last

@@ -1,7 +1,8 @@
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <new>
+#include <optional>
+#include <utility>
 
 #include "wave/little_endian.h"
 #include "wave/wave_file.h"
@@ -11,7 +12,10 @@ namespace tandrel {
 namespace {
 
 constexpr ChunkId kRiff = MakeChunkId("RIFF");
+constexpr ChunkId kRf64 = MakeChunkId("RF64");
+constexpr ChunkId kBw64 = MakeChunkId("BW64");
 constexpr ChunkId kWave = MakeChunkId("WAVE");
+constexpr ChunkId kDs64 = MakeChunkId("ds64");
 constexpr ChunkId kFormat = MakeChunkId("fmt ");
 constexpr ChunkId kFact = MakeChunkId("fact");
 constexpr ChunkId kData = MakeChunkId("data");
@@ -19,6 +23,15 @@ constexpr ChunkId kData = MakeChunkId("data");
 // Size of the format fields every format chunk has, and with cbSize.
 constexpr std::uint32_t kFormatGroupSize = 16;
 constexpr std::uint32_t kFormatWithCbSize = 18;
+
+// The 32-bit size an RF64 or BW64 file gives for a size its ds64 chunk
+// holds; the ds64 fields before its table; one table entry.
+constexpr std::uint32_t kSizeInDs64 = 0xFFFFFFFF;
+constexpr std::uint32_t kDs64FieldsSize = 28;
+constexpr std::uint32_t kDs64EntrySize = 12;
+
+// Writers that let a 32-bit size wrap leave it short by a multiple of this.
+constexpr std::uint64_t kWrap = std::uint64_t{1} << 32;
 
 // A cursor over a ByteSource that never reads or skips past its end.
 class ChunkReader {
@@ -52,37 +65,74 @@ class ChunkReader {
   std::uint64_t position_ = 0;
 };
 
-}  // namespace
-
-std::size_t MemorySource::ReadAt(std::uint64_t offset, std::span<std::byte> into) {
-  if (offset >= bytes_.size()) return 0;
-  const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(into.size(), bytes_.size() - offset));
-  if (count > 0) std::memcpy(into.data(), bytes_.data() + offset, count);  // an empty span may hold null
-  return count;
-}
-
-FileSource::FileSource(os::File& file)
-    : file_(file),
-      identity_(file.Identity()),
-      windowSize_(identity_.size <= kWholeFileLimit ? static_cast<std::size_t>(identity_.size) : kWindowSize) {}
-
-std::size_t FileSource::ReadAt(std::uint64_t offset, std::span<std::byte> into) {
-  if (into.size() > windowSize_) return file_.ReadAt(offset, into);
-  if (offset < windowStart_ || offset + into.size() > windowStart_ + windowFill_) {
-    windowFill_ = 0;  // stays empty if the read throws
-    windowFill_ = file_.ReadAt(offset, std::span(window_).first(windowSize_));
-    windowStart_ = offset;
+// The 64-bit sizes of an RF64 or BW64 file, from its ds64 chunk; for a RIFF
+// file, none.
+class ChunkSizes {
+ public:
+  // Reads the ds64 chunk at the reader's position, and leaves the reader
+  // after it.
+  void ReadDs64(ChunkReader& reader) {
+    if (reader.Left() == 0) throw WaveError("Malformed ds64 chunk");
+    const auto chunk = reader.ReadExact<8>();
+    const std::uint32_t size = le::Get32(chunk, 4);
+    if (le::GetId(chunk, 0) != kDs64 || size < kDs64FieldsSize) throw WaveError("Malformed ds64 chunk");
+    if (size > reader.Left()) throw WaveError("Truncated wave file");
+    const std::uint64_t next = reader.Position() + size + (size & 1U);
+    const auto fields = reader.ReadExact<kDs64FieldsSize>();
+    riffSize_ = le::Get64(fields, 0);
+    dataSize_ = le::Get64(fields, 8);
+    const std::uint32_t entries = le::Get32(fields, 24);
+    if (entries > (size - kDs64FieldsSize) / kDs64EntrySize) throw WaveError("Malformed ds64 chunk");
+    // Bounded by the bytes present, checked above; real files list none.
+    for (std::uint32_t i = 0; i < entries; ++i) {
+      const auto entry = reader.ReadExact<kDs64EntrySize>();
+      table_.emplace_back(le::GetId(entry, 0), le::Get64(entry, 4));
+    }
+    extended_ = true;
+    reader.MoveTo(next);
   }
-  const auto skip = static_cast<std::size_t>(offset - windowStart_);
-  const std::size_t count = std::min(into.size(), windowFill_ - skip);
-  if (count > 0) std::memcpy(into.data(), window_.data() + skip, count);
-  return count;
+
+  // The outer size, given its 32-bit field.
+  std::uint64_t Outer(std::uint32_t size) const { return extended_ && size == kSizeInDs64 ? riffSize_ : size; }
+
+  // The size of the chunk `id`, given its 32-bit field. A chunk the table
+  // lists more than once takes the first entry.
+  std::uint64_t Of(const ChunkId& id, std::uint32_t size) const {
+    if (!extended_ || size != kSizeInDs64) return size;
+    if (id == kData) return dataSize_;
+    for (const auto& [listed, listedSize] : table_) {
+      if (listed == id) return listedSize;
+    }
+    return size;
+  }
+
+  bool Extended() const { return extended_; }
+
+ private:
+  bool extended_ = false;
+  std::uint64_t riffSize_ = 0;
+  std::uint64_t dataSize_ = 0;
+  std::vector<std::pair<ChunkId, std::uint64_t>> table_;
+};
+
+// Whether the bytes from the reader's position to the end are whole chunks,
+// one after another, the last ending at the end (its pad byte may be
+// missing). Chunk ids are four printable ASCII characters: silence is zero
+// bytes, which would otherwise read as a chain of empty chunks.
+bool ChunksToTheEnd(ChunkReader& reader, const ChunkSizes& sizes) {
+  while (reader.Left() > 0) {
+    if (reader.Left() < 8) return false;
+    const auto chunk = reader.ReadExact<8>();
+    const ChunkId id = le::GetId(chunk, 0);
+    if (!std::all_of(id.begin(), id.end(), [](char c) { return c >= 0x20 && c <= 0x7E; })) return false;
+    const std::uint64_t size = sizes.Of(id, le::Get32(chunk, 4));
+    if (size > reader.Left()) return false;
+    reader.MoveTo(reader.Position() + size + (size & 1U));
+  }
+  return true;
 }
 
-std::span<const std::byte> FileSource::Held(std::uint64_t offset, std::uint64_t length) const {
-  if (offset < windowStart_ || offset + length > windowStart_ + windowFill_) return {};
-  return std::span<const std::byte>(window_.data() + (offset - windowStart_), static_cast<std::size_t>(length));
-}
+}  // namespace
 
 WaveFile::WaveFile(const std::string& path) : fileName(path) {
   os::File file = os::File::OpenRead(path);
@@ -96,29 +146,48 @@ void WaveFile::ReadFrom(ByteSource& source, const std::string& path) try {
   ChunkReader reader(source);
   const auto header = reader.ReadExact<12>();
   riffId = le::GetId(header, 0);
-  riffSize = le::Get32(header, 4);
   waveId = le::GetId(header, 8);
-  if (riffId != kRiff || waveId != kWave) throw WaveError("Not a RIFF WAVE file");
+  if ((riffId != kRiff && riffId != kRf64 && riffId != kBw64) || waveId != kWave) {
+    throw WaveError("Not a RIFF WAVE file");
+  }
+  ChunkSizes sizes;
+  if (riffId != kRiff) sizes.ReadDs64(reader);
+  riffSize = sizes.Outer(le::Get32(header, 4));
 
-  // Walk the chunks up to the data chunk: id, 32-bit size, body, and a pad
-  // byte after an odd-sized body. The outer size is not trusted to bound the
-  // walk (streaming writers leave it unfinished); the file's size is.
+  // Walk the chunks up to the data chunk: id, size, body, and a pad byte
+  // after an odd-sized body. The outer size is not trusted to bound the walk
+  // (streaming writers leave it unfinished); the file's size is.
   bool haveFormat = false;
   bool haveFact = false;
   for (;;) {
     if (reader.Left() == 0) throw WaveError("No data chunk");
     const auto chunk = reader.ReadExact<8>();
     const ChunkId id = le::GetId(chunk, 0);
-    const std::uint32_t size = le::Get32(chunk, 4);
+    const std::uint64_t size = sizes.Of(id, le::Get32(chunk, 4));
 
     if (id == kData) {
       if (!haveFormat) throw WaveError("No format chunk");
       dataId = id;
       declaredDataSize = size;
-      std::uint64_t present = std::min<std::uint64_t>(size, reader.Left());
-      if (present < size && nBlockAlign > 0) present -= present % nBlockAlign;
-      dataSize = static_cast<std::uint32_t>(present);
-      if (dataSize > 0) samples.push_back(SamplePiece{path, source.Identity(), reader.Position(), dataSize});
+      const std::uint64_t start = reader.Position();
+      const std::uint64_t left = reader.Left();
+      const std::uint64_t beyond = left > size ? left - size : 0;
+      auto wholeFrames = [&](std::uint64_t bytes) { return nBlockAlign > 0 ? bytes - bytes % nBlockAlign : bytes; };
+      if (size > left) {
+        // Streamed or cut off: what is there.
+        dataSize = wholeFrames(left);
+      } else if (size == 0 && left > 0 && !ChunksToTheEnd(reader, sizes)) {
+        // Streamed with the size never filled in.
+        dataSize = wholeFrames(left);
+      } else if (const std::uint64_t pad = beyond % kWrap;
+                 !sizes.Extended() && beyond >= kWrap && (pad == 0 || (pad == 1 && size % 2 == 1))) {
+        // More than the 32-bit field can say, wrapped, running to the end
+        // or to the pad byte after an odd size.
+        dataSize = left - pad;
+      } else {
+        dataSize = size;
+      }
+      if (dataSize > 0) samples.push_back(SamplePiece{path, source.Identity(), start, dataSize});
       return;
     }
 
@@ -129,7 +198,7 @@ void WaveFile::ReadFrom(ByteSource& source, const std::string& path) try {
       if (size < kFormatGroupSize) throw WaveError("Malformed format chunk");
       const auto format = reader.ReadExact<kFormatGroupSize>();
       fmtId = id;
-      fmtSize = size;
+      fmtSize = static_cast<std::uint32_t>(std::min<std::uint64_t>(size, kSizeInDs64));
       wFormatTag = le::Get16(format, 0);
       nChannels = le::Get16(format, 2);
       nSamplesPerSec = le::Get32(format, 4);
@@ -146,7 +215,7 @@ void WaveFile::ReadFrom(ByteSource& source, const std::string& path) try {
       haveFact = true;
       // A fact chunk too short to hold a sample count counts as none.
       if (size >= 4) {
-        factSize = size;
+        factSize = static_cast<std::uint32_t>(std::min<std::uint64_t>(size, kSizeInDs64));
         factSampleCount = le::Get32(reader.ReadExact<4>(), 0);
       }
     }

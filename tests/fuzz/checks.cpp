@@ -29,16 +29,44 @@ bool SameFormat(const WaveFile& a, const WaveFile& b) {
          a.wBitsPerSample == b.wBitsPerSample;
 }
 
+void CheckFileSource(std::span<const std::byte> bytes, os::File& file, const std::optional<WaveFile>& loaded,
+                     const std::string& refusal) {
+  FileSource source(file);
+  FUZZ_CHECK(source.Size() == bytes.size());
+  std::optional<WaveFile> fromFile;
+  try {
+    fromFile.emplace(source, "fuzz.wav");
+  } catch (const WaveError& e) {
+    FUZZ_CHECK(!loaded);
+    FUZZ_CHECK(refusal == e.what());
+    return;
+  }
+  FUZZ_CHECK(loaded.has_value());
+  for (SamplePiece& piece : fromFile->samples) {
+    FUZZ_CHECK(piece.source == source.Identity());
+    piece.source = {};
+    if (bytes.size() <= FileSource::kWholeFileLimit) {
+      const auto held = source.Held(piece.offset, piece.length);
+      FUZZ_CHECK(held.size() == piece.length);
+      FUZZ_CHECK(std::equal(held.begin(), held.end(), bytes.begin() + static_cast<std::ptrdiff_t>(piece.offset)));
+    }
+  }
+  FUZZ_CHECK(*fromFile == *loaded);
+}
+
 }  // namespace
 
-void CheckWaveReader(std::span<const std::byte> bytes) {
+void CheckWaveReader(std::span<const std::byte> bytes, os::File* file) {
   MemorySource source(bytes);
   std::optional<WaveFile> loaded;
+  std::string refusal;
   try {
     loaded.emplace(source, "fuzz.wav");
-  } catch (const WaveError&) {
-    return;  // refused, with one of the reader's own messages
+  } catch (const WaveError& e) {
+    refusal = e.what();  // one of the reader's own messages
   }
+  if (file != nullptr) CheckFileSource(bytes, *file, loaded, refusal);
+  if (!loaded) return;
   const WaveFile& wave = *loaded;
   std::uint64_t total = 0;
   for (const SamplePiece& piece : wave.samples) {
@@ -48,7 +76,9 @@ void CheckWaveReader(std::span<const std::byte> bytes) {
   }
   FUZZ_CHECK(total == wave.dataSize);
   FUZZ_CHECK(wave.samples.size() <= 1);
-  FUZZ_CHECK(wave.dataSize <= wave.declaredDataSize);
+  // Beyond what the data chunk declares only when it declares nothing (a
+  // file streamed to a pipe); sizes that wrapped need more than memory holds.
+  FUZZ_CHECK(wave.dataSize <= wave.declaredDataSize || wave.declaredDataSize == 0);
   FUZZ_CHECK(wave.extraBytes.size() == wave.cbSize);
   FUZZ_CHECK(wave.wFormatTag != 1 || wave.cbSize == 0);
 

@@ -8,13 +8,18 @@
 #include <string>
 #include <vector>
 
+#include "os/file.h"
+
 namespace tandrel::fuzz {
 
 // Loads `bytes` as a wave. It is either refused with a WaveError, or loads
 // into a record whose sizes agree with each other and with the input, whose
 // header written back loads into the same format, and whose samples lie
-// inside the input.
-void CheckWaveReader(std::span<const std::byte> bytes);
+// inside the input. When `file` is given, it holds the same bytes, and
+// loading it through a FileSource must give the same refusal or the same
+// record, with the file's identity in its sample piece and, for a file small
+// enough for the whole-file window, the samples held in that window.
+void CheckWaveReader(std::span<const std::byte> bytes, os::File* file = nullptr);
 
 // Reads `bytes` as a playlist, through reads of sizes the first byte picks:
 // the lines must be exactly the text-mode reading of the input.

@@ -16,6 +16,16 @@ def riff(*chunks):
     return b"RIFF" + struct.pack("<I", len(rest)) + rest
 
 
+def outer(cid, size, *chunks):
+    return cid + struct.pack("<I", size) + b"WAVE" + b"".join(chunks)
+
+
+def ds64(riff_size, data_size, sample_count, table=()):
+    body = struct.pack("<QQQI", riff_size, data_size, sample_count, len(table))
+    body += b"".join(cid + struct.pack("<Q", size) for cid, size in table)
+    return chunk(b"ds64", body)
+
+
 def fmt(tag, channels, rate, bits, align, extra=None):
     body = struct.pack("<HHIIHH", tag, channels, rate, rate * align, align, bits)
     if extra is not None:
@@ -38,6 +48,16 @@ WAVES = {
     "extensible.wav": riff(fmt(0xFFFE, 6, 48000, 24, 18, bytes(22)), chunk(b"data", SAMPLES[:18])),
     "streamed_ffmpeg.wav": riff(fmt(1, 2, 44100, 16, 4), chunk(b"data", SAMPLES[:30], 0xFFFFFFFF)),
     "streamed_sox.wav": riff(fmt(1, 2, 44100, 16, 4), chunk(b"data", SAMPLES[:30], 0x7FFFF000)),
+    "streamed_size_zero.wav": riff(fmt(1, 2, 44100, 16, 4), chunk(b"data", b"", 0)) + SAMPLES[1:31],
+    "empty_data_then_list.wav": riff(fmt(1, 2, 44100, 16, 4), chunk(b"data", b""), chunk(b"LIST", b"INFOabcd")),
+    "rf64.wav": outer(b"RF64", 0xFFFFFFFF, ds64(100, 32, 8), fmt(1, 2, 44100, 16, 4),
+                      chunk(b"data", SAMPLES, 0xFFFFFFFF)),
+    "bw64_table.wav": outer(b"BW64", 0xFFFFFFFF, ds64(120, 32, 8, [(b"LIST", 6)]), fmt(1, 2, 44100, 16, 4),
+                            chunk(b"LIST", b"INFOab", 0xFFFFFFFF), chunk(b"data", SAMPLES, 0xFFFFFFFF)),
+    "extensible_stereo_pcm.wav": riff(fmt(0xFFFE, 2, 48000, 24, 6,
+                                          struct.pack("<HI", 24, 3) + bytes.fromhex("0100000000001000800000aa00389b71")),
+                                      chunk(b"data", SAMPLES[:30])),
+    "large_list.wav": riff(fmt(1, 1, 8000, 8, 1), chunk(b"LIST", bytes(33000)), chunk(b"data", SAMPLES[:9])),
     "no_data.wav": riff(fmt(1, 2, 44100, 16, 4)),
     "truncated_fmt.wav": riff(fmt(1, 2, 44100, 16, 4))[:30],
 }
