@@ -645,6 +645,49 @@ TEST(Cli, DanglingLinkAsTheOutputCreatesItsTarget) {
     }
   }
 }
+// A file that replaces another is synced before it takes the old one's
+// place, and the folder after, so that a crash cannot leave an empty file
+// where the old content was; a new output is not synced. What the run asks
+// of the system is watched with strace.
+TEST(Cli, ReplacedOutputIsSyncedNewOutputIsNot) {
+  if (std::getenv("TANDREL_WRAPPER") != nullptr) GTEST_SKIP() << "strace does not trace through the wrapper";
+  if (std::system("strace -V >/dev/null 2>&1") != 0) {
+    if (std::getenv("CI") != nullptr) FAIL() << "strace is missing in CI";
+    GTEST_SKIP() << "needs strace";
+  }
+  const TwoWaves waves;
+  for (const bool replacing : {true, false}) {
+    ScratchDir dir;
+    waves.WriteTo(dir);
+    if (replacing) testing::WriteText(dir / "out.wav", "old output");
+    const std::string log = Streams() / "trace";
+    const Outcome o =
+        Finish(Start(dir, {"list.txt", "out.wav"},
+                     {.before = {"strace", "-f", "-y", "-e", "trace=fsync,fdatasync,rename,renameat,renameat2", "-o",
+                                 log}}));
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(testing::ReadFile(dir / "out.wav"), waves.joined);
+    // Each line: pid, call(descriptor<path>, ...) = result.
+    std::vector<std::string> calls;
+    std::vector<std::string> paths;
+    std::istringstream lines(TextOf(testing::ReadFile(log)));
+    for (std::string line; std::getline(lines, line);) {
+      const auto name = line.find(' ') + 1, open = line.find('(');
+      if (open == std::string::npos || line.find("+++") != std::string::npos) continue;
+      std::string call = line.substr(name, open - name);
+      calls.push_back(call.starts_with("rename") ? "rename" : call);
+      const auto from = line.find('<'), to = line.find('>');
+      paths.push_back(from < to && to != std::string::npos ? line.substr(from + 1, to - from - 1) : "");
+    }
+    if (replacing) {
+      ASSERT_EQ(calls, (std::vector<std::string>{"fsync", "rename", "fsync"}));
+      EXPECT_TRUE(paths[0].starts_with(dir.path().string() + "/")) << paths[0];  // the new file
+      EXPECT_EQ(paths[2], dir.path().string());                                 // its folder
+    } else {
+      EXPECT_EQ(calls, std::vector<std::string>{"rename"});
+    }
+  }
+}
 #endif
 
 }  // namespace
