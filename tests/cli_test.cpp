@@ -3,6 +3,7 @@
 // status and the bytes it writes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -20,9 +21,12 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -97,10 +101,20 @@ Outcome Finish(Child child) {
 #else
 using Child = pid_t;
 
+// How a run is started, besides its folder and arguments.
+struct Launch {
+  std::vector<std::string> before;  // a command that starts tandrel: sh -c, setpriv, unshare
+  int standardOutput = -1;          // given as standard output instead of the streams' file
+  std::vector<int> closed;          // standard descriptors left closed
+};
+
+// A command for Launch::before: sh runs `script`, then tandrel in its place.
+std::vector<std::string> Shell(const std::string& script) { return {"sh", "-c", script + "; exec \"$@\"", "sh"}; }
+
 // Starts tandrel with `args` in `dir`. TANDREL_WRAPPER, when set, is a
 // command that runs it (valgrind, say), split at spaces.
-Child Start(const ScratchDir& dir, const std::vector<std::string>& args) {
-  std::vector<std::string> all;
+Child Start(const ScratchDir& dir, const std::vector<std::string>& args, const Launch& launch = {}) {
+  std::vector<std::string> all = launch.before;
   if (const char* wrapper = std::getenv("TANDREL_WRAPPER"); wrapper != nullptr) {
     std::istringstream words(wrapper);
     for (std::string word; words >> word;) all.push_back(word);
@@ -111,12 +125,23 @@ Child Start(const ScratchDir& dir, const std::vector<std::string>& args) {
   for (auto& a : all) argv.push_back(a.data());
   argv.push_back(nullptr);
 
+  auto closed = [&](int fd) { return std::find(launch.closed.begin(), launch.closed.end(), fd) != launch.closed.end(); };
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addchdir_np(&actions, dir.path().c_str());
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, (Streams() / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (launch.standardOutput >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, launch.standardOutput, 1);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 1, (Streams() / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  }
   posix_spawn_file_actions_addopen(&actions, 2, (Streams() / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  for (int fd : {0, 1, 2}) {
+    if (closed(fd)) posix_spawn_file_actions_addclose(&actions, fd);
+  }
+  // The streams' files exist and are empty whatever the child does with them.
+  testing::WriteText(Streams() / "out", "");
+  testing::WriteText(Streams() / "err", "");
   pid_t pid = 0;
   const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -130,6 +155,53 @@ Outcome Finish(Child pid) {
   }
   const int status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
   return {status, StandardOutputSoFar(), TextOf(testing::ReadFile(Streams() / "err"))};
+}
+
+// Finish(), for a run that might never end: one still running after a
+// minute is killed and reported as status -1.
+Outcome FinishWithin(Child pid) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (;;) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != 0) break;
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      Finish(pid);
+      return {-1, StandardOutputSoFar(), "still running after a minute"};
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return Finish(pid);
+}
+
+// Waits up to a minute for `ready`.
+void WaitFor(const std::function<bool()>& ready) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!ready() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+// Whether the run `pid` has started its output in `dir`: it holds a file
+// there that has no name (an unnamed or removed file) or a hidden one.
+bool OutputStarted(const ScratchDir& dir, pid_t pid) {
+  std::error_code failed;
+  const std::string prefix = dir.path().string() + "/";
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", failed)) {
+    const std::string target = std::filesystem::read_symlink(fd.path(), failed).string();
+    if (target.starts_with(prefix) &&
+        (target.ends_with(" (deleted)") || target.substr(prefix.size()).starts_with("."))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+Bytes ReadAll(int fd) {
+  Bytes all;
+  std::byte buffer[4096];
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) all.insert(all.end(), buffer, buffer + n);
+  return all;
 }
 #endif
 
@@ -243,19 +315,16 @@ TEST(Cli, InputsChangedDuringTheRun) {
   testing::Put32(fact, 4000);
   const Bytes lone = testing::RiffWave(
       {testing::Chunk("fmt ", adpcm.Body()), testing::Chunk("fact", fact), testing::Chunk("data", Pattern(1024, 4))});
-  auto outputStarted = [](const ScratchDir& d) {
-    for (const std::string& name : d.Listing()) {
-      if (name.starts_with(".out.wav.")) return true;
-    }
-    return false;
+  auto outputStarted = [](const ScratchDir& d, pid_t pid) { return OutputStarted(d, pid); };
+  auto entryReported = [](const ScratchDir&, pid_t) {
+    return StandardOutputSoFar() == "Concatting file b.wav: ok.\n";
   };
-  auto entryReported = [](const ScratchDir&) { return StandardOutputSoFar() == "Concatting file b.wav: ok.\n"; };
   Bytes joined = a;
   testing::Append(joined, b);
   const struct {
     const char* name;
     std::string playlist;
-    std::function<bool(const ScratchDir&)> ready;
+    std::function<bool(const ScratchDir&, pid_t)> ready;
     std::function<void(const ScratchDir&)> change;
     int status;
     std::string out, err;
@@ -288,10 +357,7 @@ TEST(Cli, InputsChangedDuringTheRun) {
     {
       std::ofstream playlist(dir / "list.txt");
       playlist << c.playlist << std::flush;
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-      while (!c.ready(dir) && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
+      WaitFor([&] { return c.ready(dir, pid); });
       std::this_thread::sleep_for(std::chrono::milliseconds(20));  // past the file system's clock step
       c.change(dir);
     }
@@ -328,6 +394,299 @@ TEST(Cli, FullDiskLeavesNoPartialFileAndTheOldOutput) {
   EXPECT_EQ(o.err, "Can't write " + (small / "out.wav") + ": " + std::strerror(ENOSPC) + "\n");
   EXPECT_EQ(small.Listing(), std::vector<std::string>{"out.wav"});
   EXPECT_EQ(testing::ReadFile(small / "out.wav"), testing::ToBytes("old output"));
+}
+// Two waves and the wave they join into, for the runs below.
+struct TwoWaves {
+  Bytes a = testing::CanonicalWave(Format{}, Pattern(40000, 1));
+  Bytes b = testing::CanonicalWave(Format{}, Pattern(2000, 2));
+  Bytes joined = [] {
+    Bytes all = Pattern(40000, 1);
+    testing::Append(all, Pattern(2000, 2));
+    return testing::CanonicalWave(Format{}, all);
+  }();
+
+  void WriteTo(const ScratchDir& dir) const {
+    testing::WriteFile(dir / "a.wav", a);
+    testing::WriteFile(dir / "b.wav", b);
+    testing::WriteText(dir / "list.txt", "t\na.wav\nb.wav\n");
+  }
+};
+
+// Standard output named as the output (/dev/stdout, /dev/fd/1) gets the wave
+// alone, written where it stands; the report goes to standard error.
+TEST(Cli, StandardOutputAsTheOutputGetsTheWaveAlone) {
+  const TwoWaves waves;
+  const struct {
+    const char* name;
+    const char* output;
+    std::function<void(int (&ends)[2], const ScratchDir&)> open;  // ends[1] becomes standard output
+    Bytes before;                                                 // what the stream held already
+  } cases[] = {
+      {"pipe", "/dev/stdout", [](int (&ends)[2], const ScratchDir&) { ASSERT_EQ(::pipe(ends), 0); }, {}},
+      {"socket", "/dev/fd/1",
+       [](int (&ends)[2], const ScratchDir&) { ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0); }, {}},
+      {"file opened for appending", "/dev/stdout",
+       [](int (&ends)[2], const ScratchDir& d) {
+         testing::WriteText(d / "log.wav", "earlier bytes");
+         ends[0] = ::open((d / "log.wav").c_str(), O_RDONLY);
+         ends[1] = ::open((d / "log.wav").c_str(), O_WRONLY | O_APPEND);
+       },
+       testing::ToBytes("earlier bytes")},
+  };
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    waves.WriteTo(dir);
+    int ends[2] = {-1, -1};
+    c.open(ends, dir);
+    const pid_t pid = Start(dir, {"list.txt", c.output}, {.standardOutput = ends[1]});
+    ::close(ends[1]);
+    const Outcome o = Finish(pid);
+    Bytes expected = c.before;
+    testing::Append(expected, waves.joined);
+    EXPECT_EQ(ReadAll(ends[0]), expected) << c.name;
+    ::close(ends[0]);
+    EXPECT_EQ(o.status, 0) << c.name;
+    EXPECT_EQ(o.err, "Concatting file b.wav: ok.\n") << c.name;
+  }
+}
+
+// A run ended by a signal leaves the folder as it was: the old output and
+// no temporary file, whenever the signal comes. The run is held mid-way by
+// its playlist, a pipe kept open. Where /proc is hidden, the temporary file
+// has a name until the end, and the signal handler removes it.
+TEST(Cli, InterruptedRunLeavesNothingBehind) {
+  const TwoWaves waves;
+  struct Case {
+    std::string name;
+    int signal;
+    std::vector<std::string> before;
+  };
+  // No core file from SIGQUIT in the folder.
+  const std::vector<std::string> plain = Shell("ulimit -c 0");
+  std::vector<Case> cases = {{"SIGINT", SIGINT, plain},   {"SIGTERM", SIGTERM, plain}, {"SIGHUP", SIGHUP, plain},
+                             {"SIGQUIT", SIGQUIT, plain}, {"SIGKILL", SIGKILL, plain}};
+  if (::geteuid() == 0 && std::getenv("TANDREL_WRAPPER") == nullptr) {
+    std::vector<std::string> hidden = {"unshare", "--mount"};
+    const std::vector<std::string> shell = Shell("ulimit -c 0; mount -t tmpfs none /proc");
+    hidden.insert(hidden.end(), shell.begin(), shell.end());
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+      cases.push_back({std::string(strsignal(signal)) + " without /proc", signal, hidden});
+    }
+  } else if (std::getenv("CI") != nullptr && std::getenv("TANDREL_WRAPPER") == nullptr) {
+    FAIL() << "CI runs as root, to hide /proc from a run";
+  }
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    waves.WriteTo(dir);
+    testing::WriteText(dir / "out.wav", "old output");
+    std::filesystem::remove(dir / "list.txt");
+    ASSERT_EQ(::mkfifo((dir / "list.txt").c_str(), 0600), 0);
+    const pid_t pid = Start(dir, {"list.txt", "out.wav"}, {.before = c.before});
+    std::ofstream playlist(dir / "list.txt");
+    playlist << "t\na.wav\nb.wav\n" << std::flush;
+    WaitFor([] { return StandardOutputSoFar() == "Concatting file b.wav: ok.\n"; });
+    ASSERT_TRUE(OutputStarted(dir, pid)) << c.name;
+    ::kill(pid, c.signal);
+    const Outcome o = FinishWithin(pid);
+    EXPECT_EQ(o.status, 128 + c.signal) << c.name << ": " << o.err;
+    EXPECT_EQ(dir.Listing(), (std::vector<std::string>{"a.wav", "b.wav", "list.txt", "out.wav"})) << c.name;
+    EXPECT_EQ(testing::ReadFile(dir / "out.wav"), testing::ToBytes("old output")) << c.name;
+  }
+}
+
+// A file-size limit (ulimit -f) fails the write instead of killing the run.
+TEST(Cli, FileSizeLimitEndsTheRunWithItsMessage) {
+  ScratchDir dir;
+  testing::WriteFile(dir / "a.wav", testing::CanonicalWave(Format{}, Pattern(200 << 10, 1)));
+  testing::WriteFile(dir / "b.wav", testing::CanonicalWave(Format{}, Pattern(200 << 10, 2)));
+  testing::WriteText(dir / "list.txt", "t\na.wav\nb.wav\n");
+  testing::WriteText(dir / "out.wav", "old output");
+  const Outcome o = Finish(Start(dir, {"list.txt", "out.wav"}, {.before = Shell("ulimit -f 100")}));
+  EXPECT_EQ(o.status, 2);
+  EXPECT_EQ(o.out, "Concatting file b.wav: ok.\n");
+  EXPECT_EQ(o.err, "Can't write out.wav: " + std::string(std::strerror(EFBIG)) + "\n");
+  EXPECT_EQ(dir.Listing(), (std::vector<std::string>{"a.wav", "b.wav", "list.txt", "out.wav"}));
+  EXPECT_EQ(testing::ReadFile(dir / "out.wav"), testing::ToBytes("old output"));
+}
+
+// Closed standard descriptors are filled before any file is opened, so no
+// input and no output takes their place.
+TEST(Cli, ClosedStandardDescriptorsTakeNoFile) {
+  ScratchDir dir;
+  const TwoWaves waves;
+  waves.WriteTo(dir);
+  // A first wave that draws a warning on standard error.
+  const Bytes unfinished =
+      testing::RiffWave({testing::Chunk("fmt ", Format{}.Body()), testing::Chunk("data", Pattern(40000, 1), 50000)});
+  testing::WriteFile(dir / "a.wav", unfinished);
+
+  Outcome o = Finish(Start(dir, {"list.txt", "out.wav"}, {.closed = {0, 1, 2}}));
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(testing::ReadFile(dir / "out.wav"), waves.joined);
+
+  std::filesystem::remove(dir / "out.wav");
+  o = Finish(Start(dir, {"list.txt", "/dev/stdout"}, {.closed = {0, 1}}));
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.err, "Warning: a.wav: data chunk declares 50000 bytes, 40000 present; using 40000\n"
+                   "Concatting file b.wav: ok.\n");
+  EXPECT_EQ(testing::ReadFile(dir / "a.wav"), unfinished);
+  EXPECT_EQ(dir.Listing(), (std::vector<std::string>{"a.wav", "b.wav", "list.txt"}));
+}
+
+// Pipes, sockets and devices are no waves; opening a pipe must not wait for
+// a writer.
+TEST(Cli, PipesSocketsAndDevicesAreRefusedAsInputs) {
+  ScratchDir dir;
+  const TwoWaves waves;
+  waves.WriteTo(dir);
+  ASSERT_EQ(::mkfifo((dir / "pipe.wav").c_str(), 0600), 0);
+  const int listening = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socketPath = dir / "socket.wav";
+  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+  socketPath.copy(address.sun_path, socketPath.size());
+  ASSERT_EQ(::bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ::close(listening);
+
+  testing::WriteText(dir / "list.txt", "t\na.wav\npipe.wav\nsocket.wav\n/dev/null\nb.wav\n");
+  Outcome o = FinishWithin(Start(dir, {"list.txt", "out.wav"}));
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out,
+            "Concatting file pipe.wav: error: Not a regular file\n"
+            "Concatting file socket.wav: error: Not a regular file\n"
+            "Concatting file /dev/null: error: Not a regular file\n"
+            "Concatting file b.wav: ok.\n");
+  EXPECT_EQ(testing::ReadFile(dir / "out.wav"), waves.joined);
+
+  testing::WriteText(dir / "list.txt", "t\npipe.wav\nb.wav\n");
+  o = FinishWithin(Start(dir, {"list.txt", "out.wav"}));
+  EXPECT_EQ(o.status, 2);
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(o.err, "Can't load pipe.wav: Not a regular file\n");
+  EXPECT_EQ(testing::ReadFile(dir / "out.wav"), waves.joined);
+}
+
+// An output name as long as the folder takes: the temporary file's name
+// is fitted to the same limit.
+TEST(Cli, OutputNameAtTheFileNameLimit) {
+  const TwoWaves waves;
+  for (std::size_t length : {236U, 255U}) {
+    ScratchDir dir;
+    waves.WriteTo(dir);
+    const std::string name = std::string(length - 4, 'n') + ".wav";
+    const Outcome o = Tandrel(dir, {"list.txt", name});
+    EXPECT_EQ(o.status, 0) << length << ": " << o.err;
+    EXPECT_EQ(testing::ReadFile(dir / name), waves.joined) << length;
+    EXPECT_EQ(dir.Listing(), (std::vector<std::string>{"a.wav", "b.wav", "list.txt", name})) << length;
+  }
+}
+
+// A file the user may not write is refused before the playlist's first
+// wave is even loaded (here it is missing), as cp refuses it, although the
+// folder would let Tandrel replace it. Run as nobody, since root may write
+// anything.
+TEST(Cli, OutputTheUserMayNotWriteIsRefused) {
+  const struct {
+    const char* name;
+    std::filesystem::perms folder;
+    std::filesystem::perms output;
+  } cases[] = {
+      {"read-only file", std::filesystem::perms::all, std::filesystem::perms(0444)},
+      {"another user's file in a shared folder", std::filesystem::perms::all | std::filesystem::perms::sticky_bit,
+       std::filesystem::perms(0644)},
+  };
+  Launch launch;
+  if (::geteuid() == 0) launch.before = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    testing::WriteText(dir / "list.txt", "t\nmissing.wav\n");
+    testing::WriteText(dir / "out.wav", "old output");
+    std::filesystem::permissions(dir / "out.wav", c.output);
+    std::filesystem::permissions(dir.path(), c.folder);
+    const Outcome o = Finish(Start(dir, {"list.txt", "out.wav"}, launch));
+    EXPECT_EQ(o.status, 2) << c.name;
+    EXPECT_EQ(o.err, "Can't write out.wav: " + std::string(std::strerror(EACCES)) + "\n") << c.name;
+    EXPECT_EQ(testing::ReadFile(dir / "out.wav"), testing::ToBytes("old output")) << c.name;
+    EXPECT_EQ(dir.Listing(), (std::vector<std::string>{"list.txt", "out.wav"})) << c.name;
+  }
+}
+
+// A symbolic link to a file that does not exist yet: the file is created
+// where the link points, and the link kept, as open() would do.
+TEST(Cli, DanglingLinkAsTheOutputCreatesItsTarget) {
+  const TwoWaves waves;
+  const struct {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> links;  // link, what it points to
+    std::string created;                                     // where the wave lands, or nothing
+  } cases[] = {
+      {"link into a folder", {{"out.wav", "made/new.wav"}}, "made/new.wav"},
+      {"chain of links", {{"out.wav", "made/hop.wav"}, {"made/hop.wav", "../final.wav"}}, "final.wav"},
+      {"absolute link", {{"out.wav", "ABS/made/new.wav"}}, "made/new.wav"},
+      {"link into a missing folder", {{"out.wav", "none/new.wav"}}, ""},
+  };
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    waves.WriteTo(dir);
+    std::filesystem::create_directory(dir / "made");
+    for (auto [link, to] : c.links) {
+      if (to.starts_with("ABS/")) to = dir / to.substr(4);
+      std::filesystem::create_symlink(to, dir / link);
+    }
+    const Outcome o = Tandrel(dir, {"list.txt", "out.wav"});
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "out.wav")) << c.name;
+    if (c.created.empty()) {
+      EXPECT_EQ(o.status, 2) << c.name;
+      EXPECT_EQ(o.err, "Can't write out.wav: " + std::string(std::strerror(ENOENT)) + "\n") << c.name;
+    } else {
+      EXPECT_EQ(o.status, 0) << c.name << ": " << o.err;
+      EXPECT_EQ(testing::ReadFile(dir / c.created), waves.joined) << c.name;
+    }
+  }
+}
+// A file that replaces another is synced before it takes the old one's
+// place, and the folder after, so that a crash cannot leave an empty file
+// where the old content was; a new output is not synced. What the run asks
+// of the system is watched with strace.
+TEST(Cli, ReplacedOutputIsSyncedNewOutputIsNot) {
+  if (std::getenv("TANDREL_WRAPPER") != nullptr) GTEST_SKIP() << "strace does not trace through the wrapper";
+  if (std::system("strace -V >/dev/null 2>&1") != 0) {
+    if (std::getenv("CI") != nullptr) FAIL() << "strace is missing in CI";
+    GTEST_SKIP() << "needs strace";
+  }
+  const TwoWaves waves;
+  for (const bool replacing : {true, false}) {
+    ScratchDir dir;
+    waves.WriteTo(dir);
+    if (replacing) testing::WriteText(dir / "out.wav", "old output");
+    const std::string log = Streams() / "trace";
+    const Outcome o =
+        Finish(Start(dir, {"list.txt", "out.wav"},
+                     {.before = {"strace", "-f", "-y", "-e", "trace=fsync,fdatasync,rename,renameat,renameat2", "-o",
+                                 log}}));
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(testing::ReadFile(dir / "out.wav"), waves.joined);
+    // Each line: pid, call(descriptor<path>, ...) = result.
+    std::vector<std::string> calls;
+    std::vector<std::string> paths;
+    std::istringstream lines(TextOf(testing::ReadFile(log)));
+    for (std::string line; std::getline(lines, line);) {
+      const auto name = line.find(' ') + 1, open = line.find('(');
+      if (open == std::string::npos || line.find("+++") != std::string::npos) continue;
+      std::string call = line.substr(name, open - name);
+      calls.push_back(call.starts_with("rename") ? "rename" : call);
+      const auto from = line.find('<'), to = line.find('>');
+      paths.push_back(from < to && to != std::string::npos ? line.substr(from + 1, to - from - 1) : "");
+    }
+    if (replacing) {
+      ASSERT_EQ(calls, (std::vector<std::string>{"fsync", "rename", "fsync"}));
+      EXPECT_TRUE(paths[0].starts_with(dir.path().string() + "/")) << paths[0];  // the new file
+      EXPECT_EQ(paths[2], dir.path().string());                                 // its folder
+    } else {
+      EXPECT_EQ(calls, std::vector<std::string>{"rename"});
+    }
+  }
 }
 #endif
 

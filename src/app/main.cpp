@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/run.h"
+#include "os/file.h"
 
 int main(int argc, char** argv) {
 #ifdef SIGPIPE
@@ -12,8 +13,14 @@ int main(int argc, char** argv) {
   // the run before the output is saved.
   std::signal(SIGPIPE, SIG_IGN);
 #endif
+#ifdef SIGXFSZ
+  // Past a file-size limit (ulimit -f) the write fails with "File too
+  // large", which ends the run with its message and cleans up.
+  std::signal(SIGXFSZ, SIG_IGN);
+#endif
   std::ios::sync_with_stdio(false);
   try {
+    tandrel::os::OpenStandardDescriptors();
     return tandrel::Run(std::vector<std::string>(argv, argv + argc), std::cout, std::cerr);
   } catch (const std::exception& e) {
     std::cerr << "tandrel: " << e.what() << '\n';

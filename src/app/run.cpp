@@ -42,13 +42,24 @@ void Print(std::ostream& stream, const std::string& text) {
 int JoinPlaylist(const std::string& playlistPath, const std::string& outputPath, std::ostream& out, std::ostream& err) {
   os::File playlist;
   try {
-    playlist = os::File::OpenRead(playlistPath);
+    playlist = os::File::OpenSequential(playlistPath);
   } catch (const std::exception& e) {
     throw RunFailure("Can't open playlist " + playlistPath + ": " + e.what());
   }
   // Replacing the playlist would destroy the list while it is being read.
   if (const auto output = os::IdentityOf(outputPath); output && output->SameFileAs(playlist.Identity())) {
     throw RunFailure("Can't write " + outputPath + ": it is the playlist");
+  }
+  // The wave itself goes to standard output: the report must not mix in.
+  const bool toStandardOutput = os::IsStandardOutput(outputPath);
+  std::ostream& report = toStandardOutput ? err : out;
+  // Standard output is written where it is, whatever the file's permissions.
+  if (!toStandardOutput) {
+    try {
+      os::CheckWritable(outputPath);
+    } catch (const std::exception& e) {
+      throw RunFailure("Can't write " + outputPath + ": " + e.what());
+    }
   }
 
   LineReader lines([&playlist](std::span<std::byte> into) { return playlist.Read(into); });
@@ -79,7 +90,7 @@ int JoinPlaylist(const std::string& playlistPath, const std::string& outputPath,
   while (NextLine(lines, line, playlistPath)) {
     const std::string path = PathOfLine(line);
     if (path.empty()) continue;
-    out << "Concatting file " << path << ": ";
+    report << "Concatting file " << path << ": ";
     std::string warning;
     try {
       os::File file = os::File::OpenRead(path);
@@ -95,9 +106,9 @@ int JoinPlaylist(const std::string& playlistPath, const std::string& outputPath,
                    " bytes after the last whole sample frame left out\n";
       }
       lastJoined = path;
-      out << "ok.\n" << std::flush;
+      report << "ok.\n" << std::flush;
     } catch (const std::exception& e) {
-      out << "error: " << e.what() << '\n' << std::flush;
+      report << "error: " << e.what() << '\n' << std::flush;
     }
     Print(err, warning);
   }

@@ -12,7 +12,8 @@ inline constexpr int kExitUsage = 1;
 inline constexpr int kExitFailed = 2;
 
 // Runs Tandrel with `args` (the program name first). Report lines go to
-// `out`, warnings and the message that ends a failed run to `err`. Returns
+// `out`, or to `err` when the output is standard output itself; warnings and
+// the message that ends a failed run go to `err`. Returns
 // the exit status: kExitSaved once the output is saved, kExitUsage for a
 // wrong argument count, kExitFailed when the run cannot produce the output.
 // Throws nothing but what the streams throw.

@@ -34,9 +34,26 @@ class SystemError : public std::runtime_error {
   explicit SystemError(int code);
   int code() const noexcept { return code_; }
 
+ protected:
+  SystemError(int code, const std::string& text) : std::runtime_error(text), code_(code) {}
+
  private:
   int code_;
 };
+
+// An input that is no regular file (a pipe, a socket, a device), which
+// cannot be read as a wave and may block whoever opens or reads it. code()
+// is 0: the system has no error for this.
+class NotRegularFile : public SystemError {
+ public:
+  NotRegularFile() : SystemError(0, "Not a regular file") {}
+};
+
+// Makes sure descriptors 0, 1 and 2 are open, opening /dev/null in place of
+// any that is closed, so that no file the run opens takes their place and
+// receives what is meant for a standard stream. Call it before opening
+// anything. Throws SystemError. Does nothing on Windows.
+void OpenStandardDescriptors();
 
 // What tells one version of a file from another: which file it is (device and
 // inode), and its size and modification time.
@@ -56,10 +73,20 @@ struct FileIdentity {
 // when the path names no file (or cannot be examined).
 std::optional<FileIdentity> IdentityOf(const std::string& path);
 
+// Whether `path` names the file that is this process's standard output
+// (/dev/stdout, /dev/fd/1, or the very file it was redirected to). Always
+// false on Windows.
+bool IsStandardOutput(const std::string& path);
+
 // Whether an OutputFile for `path` would write a new file and put it in
 // place (the path names a regular file, or nothing), rather than write to
-// what the path names (a device, a pipe).
+// what the path names (standard output, a device, a pipe).
 bool IsReplaceable(const std::string& path);
+
+// Throws SystemError when `path` names an existing file (no folder) that this
+// process may not write, as opening it for writing would: a read-only file is
+// refused, not replaced.
+void CheckWritable(const std::string& path);
 
 // An open file. Move-only; the destructor closes it.
 class File {
@@ -71,8 +98,14 @@ class File {
   File& operator=(const File&) = delete;
   ~File();
 
-  // Opens an existing file for reading. Throws SystemError.
+  // Opens an existing input for reading without waiting on it: a regular
+  // file (or a folder, whose reads fail). Throws NotRegularFile for a pipe, a
+  // socket or a device, SystemError when it cannot be opened.
   static File OpenRead(const std::string& path);
+
+  // Opens an existing file of any kind for reading from start to end, as a
+  // playlist is read: a pipe too, waiting for its writer. Throws SystemError.
+  static File OpenSequential(const std::string& path);
 
   // The identity of the open file. Throws SystemError.
   FileIdentity Identity() const;
@@ -149,14 +182,23 @@ class RangeCopier {
 // never touches what the path named before.
 //
 // For a path that names a regular file, or nothing, the bytes go to a new
-// temporary file beside the target, which Commit() renames over the target;
-// a symbolic link is followed, so its target is replaced and the link kept.
-// The new file gets the permissions a plain create would give, or those of
-// the file it replaces. A path that names a device or a pipe is written
-// directly. Without Commit(), the destructor removes the temporary file.
+// temporary file beside the target, which Commit() puts in place of the
+// target; symbolic links are followed, so the final target is replaced (or
+// created, for a dangling link) and the links kept. On Linux the temporary
+// file has no name until Commit(), so a run killed in any way leaves
+// nothing; elsewhere it has a hidden name, which an interrupting signal
+// (INT, TERM, HUP, QUIT) removes before the process ends by it. The new file
+// gets the permissions a plain create would give, or those of the file it
+// replaces; a file that is replaced is first synced to the disk, so that a
+// crash leaves its old content or the new, never an empty file.
+//
+// A path that names standard output, a device or a pipe is written in
+// place, from its current position (at its end when it was opened for
+// appending). Without Commit(), the destructor removes the temporary file.
 class OutputFile {
  public:
-  // Throws SystemError.
+  // Throws SystemError: the file cannot be created, or an existing file may
+  // not be written (CheckWritable).
   explicit OutputFile(const std::string& path);
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
@@ -168,9 +210,34 @@ class OutputFile {
   void Commit();
 
  private:
+  // What each platform provides (file_posix.cpp, file_win32.cpp).
+  //
+  // Opens what `path` names for writing where it is: standard output, a
+  // device, a pipe. Throws SystemError.
+  static File OpenInPlace(const std::string& path);
+  // The path of the file `path` finally names, through any symbolic links,
+  // whether that file exists or not. Throws SystemError.
+  static std::string FinalTarget(const std::string& path);
+  // The permission bits of the file at `path`; nothing when there is none.
+  static std::optional<std::uint32_t> PermissionsOf(const std::string& path);
+  // Creates a new empty file in target_'s folder, with the permissions the
+  // output is to have, and returns it. Sets `name` to its path, or clears it
+  // while the file has no name (Linux). A named file is removed by a signal
+  // that ends the run, until RemoveTemporary() or PutInPlace(). May be called
+  // again for a further file. Throws SystemError.
+  File CreateTemporary(std::string& name);
+  // Removes the temporary file called `name`, if any, and clears `name`.
+  static void RemoveTemporary(std::string& name) noexcept;
+  // Puts file_ (temporary_) in place of target_ and closes it: synced first
+  // when it replaces a file, and its folder after. Throws SystemError; the
+  // temporary file is then still there to remove.
+  void PutInPlace();
+
   File file_;
   std::string target_;     // what Commit() replaces
-  std::string temporary_;  // empty when writing directly
+  std::string temporary_;  // the temporary file's path while it has one
+  std::optional<std::uint32_t> replacedPermissions_;  // set when target_ exists
+  bool inPlace_ = false;                              // written where the path points
   bool committed_ = false;
 };
 

@@ -1,6 +1,9 @@
 // The parts of the file layer that every platform shares.
+#include "os/file_common.h"
+
 #include <algorithm>
 #include <cerrno>
+#include <random>
 
 #include "os/file.h"
 
@@ -16,6 +19,7 @@ constexpr int kShortRead = 38;  // ERROR_HANDLE_EOF
 #else
 constexpr int kShortRead = EIO;
 #endif
+constexpr std::string_view kTemporaryMark = ".tandrel-";
 }  // namespace
 
 std::span<std::byte> RangeCopier::Buffer() {
@@ -52,6 +56,53 @@ std::uint64_t File::InsertAtStart(std::uint64_t count, std::uint64_t slack) {
     end = start;
   }
   return count;
+}
+
+std::string TemporaryName(std::string_view name, std::uint64_t number, std::size_t limit) {
+  const std::string tail = std::string(kTemporaryMark) + std::to_string(number);
+  // An output name near the limit must not fail at the end of the run
+  // because the temporary name is longer: its own part is cut instead.
+  const std::size_t room = limit > tail.size() + 1 ? limit - tail.size() - 1 : 0;
+  return "." + std::string(name.substr(0, room)) + tail;
+}
+
+std::string ClaimTemporaryName(const std::string& folder, std::string_view name, std::size_t limit, int taken,
+                               const std::function<bool(const std::string&)>& claim) {
+  // Two runs writing beside each other start from different numbers.
+  const std::uint64_t seed = std::random_device()();
+  for (std::uint64_t attempt = 0; attempt < 100; ++attempt) {
+    std::string candidate = folder + TemporaryName(name, seed + attempt * 7919, limit);
+    if (claim(candidate)) return candidate;
+  }
+  throw SystemError(taken);
+}
+
+OutputFile::OutputFile(const std::string& path) : target_(path) {
+  if (!IsReplaceable(path)) {
+    file_ = OpenInPlace(path);
+    inPlace_ = true;
+    return;
+  }
+  target_ = FinalTarget(path);
+  // Refused now, before the run reads anything, rather than replaced.
+  CheckWritable(target_);
+  replacedPermissions_ = PermissionsOf(target_);
+  file_ = CreateTemporary(temporary_);
+}
+
+OutputFile::~OutputFile() {
+  if (committed_) return;
+  file_ = File();
+  RemoveTemporary(temporary_);
+}
+
+void OutputFile::Commit() {
+  if (inPlace_) {
+    file_.Close();
+  } else {
+    PutInPlace();
+  }
+  committed_ = true;
 }
 
 }  // namespace tandrel::os

@@ -4,13 +4,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
+#include <csignal>
 #include <cstring>
-#include <ctime>
 
 #include "os/file.h"
+#include "os/file_common.h"
 
 namespace tandrel::os {
 
@@ -23,8 +24,98 @@ constexpr int kPipeCapacity = 256 << 10;
 constexpr std::uint64_t kMaxKernelCopy = std::uint64_t{1} << 30;
 
 // The copy cannot be done in the kernel for these files; a plain read and
-// write can still do it.
-bool KernelCopyUnsupported(int code) { return code == EXDEV || code == ENOSYS || code == EINVAL || code == EOPNOTSUPP; }
+// write can still do it. EBADF: copy_file_range refuses an output opened for
+// appending (standard output redirected with >>).
+bool KernelCopyUnsupported(int code) {
+  return code == EXDEV || code == ENOSYS || code == EINVAL || code == EOPNOTSUPP || code == EBADF;
+}
+
+// Symbolic links followed at most, as the system does.
+constexpr int kMaxLinks = 40;
+
+// The signals after which no temporary file may be left.
+constexpr std::array kEndingSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// The named temporary files that exist, for the signal handler to remove:
+// plain buffers, which it may read safely. Written only while the ending
+// signals are blocked, so the handler never sees one half written.
+constexpr std::size_t kGuardedFiles = 4;
+char guarded[kGuardedFiles][PATH_MAX];
+bool handlersInstalled = false;
+
+void RemoveGuardedAndEnd(int signal) {
+  for (const char* path : guarded) {
+    if (path[0] != '\0') ::unlink(path);  // result ignored: nothing else can be done while ending
+  }
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  ::sigaction(signal, &fallback, nullptr);
+  // Still blocked while the handler runs: delivered with the default action
+  // as the handler returns, so the exit status tells a shell what happened.
+  ::raise(signal);
+}
+
+// Blocks the ending signals for its lifetime.
+class EndingSignalsBlocked {
+ public:
+  EndingSignalsBlocked() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal : kEndingSignals) sigaddset(&set, signal);
+    ::sigprocmask(SIG_BLOCK, &set, &saved_);
+  }
+  ~EndingSignalsBlocked() { ::sigprocmask(SIG_SETMASK, &saved_, nullptr); }
+  EndingSignalsBlocked(const EndingSignalsBlocked&) = delete;
+  EndingSignalsBlocked& operator=(const EndingSignalsBlocked&) = delete;
+
+ private:
+  sigset_t saved_;
+};
+
+// Records `path` for removal by an ending signal. Call with the signals
+// blocked. Throws SystemError.
+void Guard(const std::string& path) {
+  if (!handlersInstalled) {
+    for (int signal : kEndingSignals) {
+      struct sigaction current {};
+      ::sigaction(signal, nullptr, &current);
+      // A signal the caller ignores (nohup, a background job) stays ignored.
+      if (current.sa_handler == SIG_IGN) continue;
+      struct sigaction handler {};
+      handler.sa_handler = RemoveGuardedAndEnd;
+      sigemptyset(&handler.sa_mask);
+      for (int other : kEndingSignals) sigaddset(&handler.sa_mask, other);
+      ::sigaction(signal, &handler, nullptr);
+    }
+    handlersInstalled = true;
+  }
+  if (path.size() >= PATH_MAX) throw SystemError(ENAMETOOLONG);
+  for (char* slot : guarded) {
+    if (slot[0] == '\0') {
+      path.copy(slot, path.size());
+      slot[path.size()] = '\0';
+      return;
+    }
+  }
+  throw SystemError(EMFILE);
+}
+
+// Forgets `path`. Call with the signals blocked.
+void Unguard(const std::string& path) {
+  for (char* slot : guarded) {
+    if (path == slot) slot[0] = '\0';
+  }
+}
+
+// The longest file name the folder `folder` ("" for the current one) takes.
+std::size_t NameLimit(const std::string& folder) {
+  const long limit = ::pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+  return limit > 0 ? static_cast<std::size_t>(limit) : NAME_MAX;
+}
+
+// The path through which an open descriptor can be named again.
+std::string DescriptorPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
 FileIdentity IdentityFrom(const struct stat& st) {
   FileIdentity id;
@@ -36,11 +127,10 @@ FileIdentity IdentityFrom(const struct stat& st) {
   return id;
 }
 
-std::string DirectoryPart(const std::string& path) {
+// The folder of `path`, with its trailing slash: "" for a bare name.
+std::string FolderPart(const std::string& path) {
   const auto slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
 std::string NamePart(const std::string& path) {
@@ -54,15 +144,45 @@ std::string DescribeError(int code) { return std::strerror(code); }
 
 SystemError::SystemError(int code) : std::runtime_error(DescribeError(code)), code_(code) {}
 
+void OpenStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free descriptor: this one, as the lower ones are open.
+    const int opened = ::open("/dev/null", O_RDWR);
+    if (opened < 0) throw SystemError(errno);
+    if (opened != fd) {
+      ::close(opened);
+      throw SystemError(EBADF);
+    }
+  }
+}
+
 std::optional<FileIdentity> IdentityOf(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
   return IdentityFrom(st);
 }
 
+bool IsStandardOutput(const std::string& path) {
+  struct stat out {};
+  struct stat st {};
+  return ::fstat(STDOUT_FILENO, &out) == 0 && ::stat(path.c_str(), &st) == 0 && st.st_dev == out.st_dev &&
+         st.st_ino == out.st_ino;
+}
+
 bool IsReplaceable(const std::string& path) {
   struct stat st {};
-  return ::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode);
+  if (::stat(path.c_str(), &st) != 0) return true;
+  return S_ISREG(st.st_mode) && !IsStandardOutput(path);
+}
+
+void CheckWritable(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return;
+  // The effective user, as open() would check: a 0444 file, or another
+  // user's file, is refused as cp refuses it, though its folder would let
+  // Tandrel replace it.
+  if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) throw SystemError(errno);
 }
 
 File::File(File&& other) noexcept : handle_(other.handle_) { other.handle_ = kNoHandle; }
@@ -81,6 +201,29 @@ File::~File() {
 }
 
 File File::OpenRead(const std::string& path) {
+  int fd;
+  do {
+    // Without waiting: opening a pipe with no writer would wait for ever.
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    const int code = errno;
+    // A socket cannot be opened at all; say what it is rather than why.
+    struct stat st {};
+    if (code == ENXIO && ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) throw NotRegularFile();
+    throw SystemError(code);
+  }
+  File file(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) throw SystemError(errno);
+  // A folder is let through: its first read fails with the system's text.
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) throw NotRegularFile();
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) throw SystemError(errno);
+  return file;
+}
+
+File File::OpenSequential(const std::string& path) {
   int fd;
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -264,64 +407,140 @@ std::uint64_t RangeCopier::Copy(File& from, std::uint64_t offset, std::uint64_t 
   return done;
 }
 
-OutputFile::OutputFile(const std::string& path) : target_(path) {
-  struct stat st {};
-  std::optional<mode_t> keepMode;
-  if (::stat(path.c_str(), &st) == 0) {
-    if (!S_ISREG(st.st_mode)) {
-      // A device or a pipe cannot be replaced, only written to; anything
-      // else (a directory) fails to open with the system's own reason.
-      int fd;
-      do {
-        fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-      } while (fd < 0 && errno == EINTR);
-      if (fd < 0) throw SystemError(errno);
-      file_ = File(fd);
-      return;
+File OutputFile::OpenInPlace(const std::string& path) {
+  int fd;
+  if (IsStandardOutput(path)) {
+    // Descriptor 1 itself, not the path opened again: that would fail for a
+    // socket and start an appended file afresh. Its own copy, so that closing
+    // it leaves standard output open.
+    fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  } else {
+    // Anything else than a device or a pipe (a folder) fails to open with
+    // the system's own reason.
+    do {
+      fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+  }
+  if (fd < 0) throw SystemError(errno);
+  return File(fd);
+}
+
+std::string OutputFile::FinalTarget(const std::string& path) {
+  std::string current = path;
+  std::array<char, PATH_MAX> link{};
+  for (int links = 0;; ++links) {
+    const ssize_t n = ::readlink(current.c_str(), link.data(), link.size());
+    if (n < 0) {
+      // Not a link, or nothing there: the end of the chain.
+      if (errno == EINVAL || errno == ENOENT) return current;
+      throw SystemError(errno);
     }
-    char* resolved = ::realpath(path.c_str(), nullptr);
-    if (resolved == nullptr) throw SystemError(errno);
-    target_ = resolved;
-    std::free(resolved);
-    keepMode = st.st_mode & 07777;
-  } else if (errno != ENOENT) {
+    if (links == kMaxLinks) throw SystemError(ELOOP);
+    if (static_cast<std::size_t>(n) == link.size()) throw SystemError(ENAMETOOLONG);
+    const std::string to(link.data(), static_cast<std::size_t>(n));
+    current = to.starts_with('/') ? to : FolderPart(current) + to;
+  }
+}
+
+std::optional<std::uint32_t> OutputFile::PermissionsOf(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return static_cast<std::uint32_t>(st.st_mode & 07777);
+}
+
+File OutputFile::CreateTemporary(std::string& name) {
+  const std::string folder = FolderPart(target_);
+  const std::string openable = folder.empty() ? "." : folder;
+  File file;
+  name.clear();
+  // Unnamed until it is complete, so that even SIGKILL or a crash leaves
+  // nothing. It gets its name through /proc; without /proc, or on a file
+  // system that has no unnamed files, a named file serves.
+  const int unnamed = ::open(openable.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+  if (unnamed >= 0) {
+    file = File(unnamed);
+    if (::access(DescriptorPath(unnamed).c_str(), F_OK) != 0) file = File();
+  } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
     throw SystemError(errno);
   }
-
-  const std::string stem = DirectoryPart(target_) + "/." + NamePart(target_) + ".tandrel-";
-  timespec now{};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  auto seed = static_cast<unsigned long>(now.tv_nsec) ^ (static_cast<unsigned long>(::getpid()) << 20);
-  for (int attempt = 0;; ++attempt) {
-    std::string candidate = stem + std::to_string(seed + static_cast<unsigned long>(attempt) * 7919UL);
-    const int fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      file_ = File(fd);
-      temporary_ = std::move(candidate);
-      break;
-    }
-    if ((errno != EEXIST && errno != EINTR) || attempt == 100) throw SystemError(errno);
+  if (file.handle_ == kNoHandle) {
+    name = ClaimTemporaryName(folder, NamePart(target_), NameLimit(folder), EEXIST,
+                              [&file](const std::string& candidate) {
+                                const EndingSignalsBlocked blocked;
+                                const int fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+                                if (fd < 0) {
+                                  if (errno == EEXIST || errno == EINTR) return false;
+                                  throw SystemError(errno);
+                                }
+                                file = File(fd);
+                                try {
+                                  Guard(candidate);
+                                } catch (...) {
+                                  file = File();
+                                  ::unlink(candidate.c_str());  // result ignored: failing already
+                                  throw;
+                                }
+                                return true;
+                              });
   }
-  if (keepMode && ::fchmod(file_.handle_, *keepMode) != 0) {
+  if (replacedPermissions_ && ::fchmod(file.handle_, static_cast<mode_t>(*replacedPermissions_)) != 0) {
     const int code = errno;
-    file_ = File();
-    ::unlink(temporary_.c_str());  // the constructor fails, so no destructor will
+    file = File();
+    RemoveTemporary(name);
     throw SystemError(code);
   }
+  return file;
 }
 
-OutputFile::~OutputFile() {
-  if (committed_ || temporary_.empty()) return;
-  file_ = File();
-  ::unlink(temporary_.c_str());  // result ignored: nothing more can be done about a leftover here
+void OutputFile::RemoveTemporary(std::string& name) noexcept {
+  if (name.empty()) return;
+  const EndingSignalsBlocked blocked;
+  ::unlink(name.c_str());  // result ignored: nothing more can be done about a leftover here
+  Unguard(name);
+  name.clear();
 }
 
-void OutputFile::Commit() {
-  file_.Close();
-  if (!temporary_.empty() && ::rename(temporary_.c_str(), target_.c_str()) != 0) {
-    throw SystemError(errno);
+void OutputFile::PutInPlace() {
+  // A replaced file's old content is lost at the rename: the new one must be
+  // on the disk first. A new output is not synced: a crash can lose only
+  // what was not there before.
+  const bool replacing = replacedPermissions_.has_value();
+  if (replacing && ::fsync(file_.handle_) != 0) throw SystemError(errno);
+  if (temporary_.empty()) {
+    const std::string from = DescriptorPath(file_.handle_);
+    // link() cannot replace a file, so the name is a temporary one, renamed
+    // over the target below.
+    temporary_ = ClaimTemporaryName(
+        FolderPart(target_), NamePart(target_), NameLimit(FolderPart(target_)), EEXIST,
+        [&from](const std::string& candidate) {
+          const EndingSignalsBlocked blocked;
+          if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+            if (errno == EEXIST || errno == EINTR) return false;
+            throw SystemError(errno);
+          }
+          try {
+            Guard(candidate);
+          } catch (...) {
+            ::unlink(candidate.c_str());  // result ignored: failing already
+            throw;
+          }
+          return true;
+        });
   }
-  committed_ = true;
+  file_.Close();
+  {
+    const EndingSignalsBlocked blocked;
+    if (::rename(temporary_.c_str(), target_.c_str()) != 0) throw SystemError(errno);
+    Unguard(temporary_);
+    temporary_.clear();
+  }
+  if (replacing) {
+    const std::string folder = FolderPart(target_);
+    File directory(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (directory.handle_ == kNoHandle || (::fsync(directory.handle_) != 0 && errno != EINVAL)) {
+      throw SystemError(errno);
+    }
+  }
 }
 
 }  // namespace tandrel::os

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 
+#include "os/file_common.h"
+
 namespace tandrel::os {
 
 namespace {
@@ -46,6 +48,9 @@ HANDLE OpenToQuery(const std::string& path) {
                        FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
+// A file name's longest length in the system's usual file systems.
+constexpr std::size_t kNameLimit = 255;
+
 std::string DirectoryPart(const std::string& path) {
   const auto slash = path.find_last_of("\\/");
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
@@ -82,6 +87,20 @@ std::optional<FileIdentity> IdentityOf(const std::string& path) {
   return IdentityFrom(info);
 }
 
+// Windows opens its standard handles itself; a closed one is a null handle,
+// which no file Tandrel opens can take the place of.
+void OpenStandardDescriptors() {}
+
+// Standard output has no path of its own on Windows.
+bool IsStandardOutput(const std::string&) { return false; }
+
+void CheckWritable(const std::string& path) {
+  const DWORD attributes = ::GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return;
+  // What MoveFileExA would say at the end of the run.
+  if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) throw SystemError(ERROR_ACCESS_DENIED);
+}
+
 bool IsReplaceable(const std::string& path) {
   const HANDLE handle = OpenToQuery(path);
   if (handle == INVALID_HANDLE_VALUE) return true;
@@ -110,6 +129,13 @@ File::~File() {
 }
 
 File File::OpenRead(const std::string& path) {
+  File file = OpenSequential(path);
+  // A console, a device or a pipe: no wave to load, and reads may wait.
+  if (::GetFileType(Native(file.handle_)) != FILE_TYPE_DISK) throw NotRegularFile();
+  return file;
+}
+
+File File::OpenSequential(const std::string& path) {
   const HANDLE handle =
       ::CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) ThrowLastError();
@@ -184,44 +210,55 @@ std::uint64_t RangeCopier::Copy(File& from, std::uint64_t offset, std::uint64_t 
   return CopyThroughBuffer(from, offset, length, to);
 }
 
-OutputFile::OutputFile(const std::string& path) : target_(path) {
-  if (!IsReplaceable(path)) {
-    // A device cannot be replaced, only written to; a folder fails to open
-    // with the system's own reason.
-    const HANDLE handle =
-        ::CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) ThrowLastError();
-    file_ = File(handle);
-    return;
-  }
-  const std::string stem = DirectoryPart(path) + "." + NamePart(path) + ".tandrel-";
-  const auto seed = static_cast<unsigned long>(::GetTickCount64() ^ (std::uint64_t{::GetCurrentProcessId()} << 20));
-  for (int attempt = 0;; ++attempt) {
-    std::string candidate = stem + std::to_string(seed + static_cast<unsigned long>(attempt) * 7919UL);
-    const HANDLE handle =
-        ::CreateFileA(candidate.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                         FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle != INVALID_HANDLE_VALUE) {
-      file_ = File(Adopt(handle));
-      temporary_ = std::move(candidate);
-      return;
-    }
-    if (::GetLastError() != ERROR_FILE_EXISTS || attempt == 100) ThrowLastError();
-  }
+File OutputFile::OpenInPlace(const std::string& path) {
+  // A device cannot be replaced, only written to; a folder fails to open
+  // with the system's own reason.
+  const HANDLE handle =
+      ::CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) ThrowLastError();
+  return File(handle);
 }
 
-OutputFile::~OutputFile() {
-  if (committed_ || temporary_.empty()) return;
-  file_ = File();
-  ::DeleteFileA(temporary_.c_str());  // result ignored: nothing more can be done about a leftover here
+// Links are not followed here: MoveFileExA replaces what the path names.
+std::string OutputFile::FinalTarget(const std::string& path) { return path; }
+
+std::optional<std::uint32_t> OutputFile::PermissionsOf(const std::string& path) {
+  const DWORD attributes = ::GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return std::nullopt;
+  return static_cast<std::uint32_t>(attributes);
 }
 
-void OutputFile::Commit() {
+File OutputFile::CreateTemporary(std::string& name) {
+  File file;
+  name = ClaimTemporaryName(DirectoryPart(target_), NamePart(target_), kNameLimit, ERROR_FILE_EXISTS,
+                            [&file](const std::string& candidate) {
+                              const HANDLE handle = ::CreateFileA(candidate.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                                                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+                              if (handle == INVALID_HANDLE_VALUE) {
+                                if (::GetLastError() == ERROR_FILE_EXISTS) return false;
+                                ThrowLastError();
+                              }
+                              file = File(Adopt(handle));
+                              return true;
+                            });
+  return file;
+}
+
+void OutputFile::RemoveTemporary(std::string& name) noexcept {
+  if (name.empty()) return;
+  ::DeleteFileA(name.c_str());  // result ignored: nothing more can be done about a leftover here
+  name.clear();
+}
+
+void OutputFile::PutInPlace() {
+  // A replaced file's old content is lost at the move: the new one must be
+  // on the disk first, and the move itself too.
+  const bool replacing = replacedPermissions_.has_value();
+  if (replacing && ::FlushFileBuffers(Native(file_.handle_)) == 0) ThrowLastError();
   file_.Close();
-  if (!temporary_.empty() && ::MoveFileExA(temporary_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING) == 0) {
-    ThrowLastError();
-  }
-  committed_ = true;
+  const DWORD flags = MOVEFILE_REPLACE_EXISTING | (replacing ? MOVEFILE_WRITE_THROUGH : 0);
+  if (::MoveFileExA(temporary_.c_str(), target_.c_str(), flags) == 0) ThrowLastError();
+  temporary_.clear();
 }
 
 }  // namespace tandrel::os
