@@ -142,7 +142,7 @@ TEST(Cli, WrongArgumentCountPrintsUsageAndTouchesNothing) {
     const Outcome o = Tandrel(dir, args);
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.out, AsWritten("Usage: Tandrel.exe playlist.txt outfile.wav\n"));
-    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(o.err, AsWritten("Try 'tandrel --help' for more information.\n"));
   }
   EXPECT_EQ(dir.Listing(), std::vector<std::string>{"list.txt"});
 }

@@ -37,19 +37,34 @@ RunResult RunPlaylist(const std::string& playlist, const std::string& output) {
 
 const std::string kUsage = "Usage: Tandrel.exe playlist.txt outfile.wav\n";
 
-TEST(Run, WrongArgumentCountPrintsUsage) {
+const std::string kTryHelp = "Try 'tandrel --help' for more information.\n";
+
+// A wrong command line prints the usage and touches no file.
+TEST(Run, WrongCommandLinePrintsUsage) {
   ScratchDir dir;
   testing::WriteText(dir / "list.txt", "t\n" + (dir / "a.wav") + "\n");
+  const std::string list = dir / "list.txt", out = dir / "out.wav", cue = dir / "out.cue";
   const std::vector<std::vector<std::string>> cases = {
       {"tandrel"},
-      {"tandrel", dir / "list.txt"},
-      {"tandrel", dir / "list.txt", dir / "out.wav", dir / "more.wav"},
+      {"tandrel", list},
+      {"tandrel", list, out, dir / "more.wav"},
+      {"tandrel", "--bogus", list, out},
+      {"tandrel", "--markers=yes", list, out},
+      {"tandrel", "--help=me", list, out},
+      {"tandrel", "--markers", list},
+      {"tandrel", "--", list},
+      {"tandrel", "--", "--", list, out},
+      {"tandrel", "--cue-sheet", cue, list},
+      {"tandrel", list, out, "--cue-sheet", cue},
+      {"tandrel", "--cue-sheet"},
+      {"tandrel", "--cue-sheet=", list, out},
+      {"tandrel", "--cue-sheet", "", list, out},
   };
   for (const auto& args : cases) {
     const RunResult r = RunWith(args);
-    EXPECT_EQ(r.status, kExitUsage);
+    EXPECT_EQ(r.status, kExitUsage) << args.size() << " arguments";
     EXPECT_EQ(r.out, kUsage);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, kTryHelp);
   }
   EXPECT_EQ(dir.Listing(), std::vector<std::string>{"list.txt"});
 }

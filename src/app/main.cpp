@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/run.h"
+#include "os/terminal.h"
 
 int main(int argc, char** argv) {
 #ifdef SIGPIPE
@@ -14,7 +15,8 @@ int main(int argc, char** argv) {
 #endif
   std::ios::sync_with_stdio(false);
   try {
-    return tandrel::Run(std::vector<std::string>(argv, argv + argc), std::cout, std::cerr);
+    return tandrel::Run(std::vector<std::string>(argv, argv + argc), std::cout, std::cerr,
+                       tandrel::os::StandardErrorIsTerminal());
   } catch (const std::exception& e) {
     std::cerr << "tandrel: " << e.what() << '\n';
   } catch (...) {
