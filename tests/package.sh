@@ -3,7 +3,8 @@
 # the Debian package made by cpack from the build folder (default build/,
 # already built) holds the program and the page, names its dependencies, and
 # its installed program runs. In CI as root the package is installed with
-# dpkg -i and removed again; elsewhere it is unpacked into a scratch folder.
+# dpkg -i and removed again; elsewhere the program is run from the package
+# unpacked into a scratch folder.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
@@ -43,15 +44,16 @@ if ! grep -q 'libc6 (>=' <<<"$depends"; then
   exit 1
 fi
 
+# The page is read from the package itself: a system may exclude manual
+# pages from what dpkg installs.
+dpkg -x "$deb" "$scratch/root"
+page=$scratch/root/usr/share/man/man1/tandrel.1
 if [ -n "${CI:-}" ] && [ "$(id -u)" = 0 ]; then
   dpkg -i "$deb" >/dev/null
   installed=yes
   bin=/usr/bin/tandrel
-  page=$(man -w tandrel)
 else
-  dpkg -x "$deb" "$scratch/root"
   bin=$scratch/root/usr/bin/tandrel
-  page=$scratch/root/usr/share/man/man1/tandrel.1
 fi
 man -l "$page" >/dev/null
 
