@@ -12,8 +12,6 @@ namespace tandrel {
 struct JoinPoint {
   std::string path;
   std::uint64_t frame = 0;
-
-  bool operator==(const JoinPoint&) const = default;
 };
 
 }  // namespace tandrel
