@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -22,6 +23,7 @@
 #else
 #include <fcntl.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <spawn.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
@@ -106,6 +108,7 @@ struct Launch {
   std::vector<std::string> before;  // a command that starts tandrel: sh -c, setpriv, unshare
   int standardOutput = -1;          // given as standard output instead of the streams' file
   std::vector<int> closed;          // standard descriptors left closed
+  std::string standardError;        // the file standard error goes to, when not the streams' file
 };
 
 // A command for Launch::before: sh runs `script`, then tandrel in its place.
@@ -135,7 +138,8 @@ Child Start(const ScratchDir& dir, const std::vector<std::string>& args, const L
   } else {
     posix_spawn_file_actions_addopen(&actions, 1, (Streams() / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   }
-  posix_spawn_file_actions_addopen(&actions, 2, (Streams() / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  const std::string err = launch.standardError.empty() ? Streams() / "err" : launch.standardError;
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   for (int fd : {0, 1, 2}) {
     if (closed(fd)) posix_spawn_file_actions_addclose(&actions, fd);
   }
@@ -214,9 +218,109 @@ TEST(Cli, WrongArgumentCountPrintsUsageAndTouchesNothing) {
     const Outcome o = Tandrel(dir, args);
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.out, AsWritten("Usage: Tandrel.exe playlist.txt outfile.wav\n"));
+    EXPECT_EQ(o.err, AsWritten("Try 'tandrel --help' for more information.\n"));
+  }
+  EXPECT_EQ(dir.Listing(), std::vector<std::string>{"list.txt"});
+}
+
+TEST(Cli, HelpAndVersion) {
+  ScratchDir dir;
+  testing::WriteText(dir / "list.txt", "t\na.wav\n");
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"--help"}, {"--help", "list.txt", "out.wav"}, {"--markers", "--help", "x"}, {"--help", "--bogus"}}) {
+    const Outcome o = Tandrel(dir, args);
+    EXPECT_EQ(o.status, 0) << args[0];
+    EXPECT_EQ(o.err, "");
+    EXPECT_TRUE(o.out.starts_with(AsWritten("Usage: tandrel [OPTION]... PLAYLIST OUTPUT\n"))) << o.out;
+    // One line for each option and each exit status.
+    for (const char* line : {"\n  --markers ", "\n  --cue-sheet FILE ", "\n  --help ", "\n  --version ", "\n  -- ",
+                             "\n  0 ", "\n  1 ", "\n  2 "}) {
+      EXPECT_NE(o.out.find(AsWritten(line)), std::string::npos) << line;
+    }
+  }
+
+  const std::string version = "tandrel " TANDREL_VERSION "\n";
+  EXPECT_TRUE(std::regex_match(version, std::regex("tandrel [0-9]+\\.[0-9]+\\.[0-9]+\n"))) << version;
+  for (const auto& args : std::vector<std::vector<std::string>>{{"--version"}, {"--version", "--help"}}) {
+    const Outcome o = Tandrel(dir, args);
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, AsWritten(version));
     EXPECT_EQ(o.err, "");
   }
   EXPECT_EQ(dir.Listing(), std::vector<std::string>{"list.txt"});
+}
+
+TEST(Cli, UnknownOptionPrintsUsage) {
+  ScratchDir dir;
+  testing::WriteText(dir / "list.txt", "t\na.wav\n");
+  const Outcome o = Tandrel(dir, {"--verbose", "list.txt", "out.wav"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.out, AsWritten("Usage: Tandrel.exe playlist.txt outfile.wav\n"));
+  EXPECT_EQ(o.err, AsWritten("Try 'tandrel --help' for more information.\n"));
+  EXPECT_EQ(dir.Listing(), std::vector<std::string>{"list.txt"});
+}
+
+// Options come before the operands: "--" ends them, so a playlist may start
+// with dashes, and after the first operand nothing is an option.
+TEST(Cli, DoubleDashBeforeAnOperandThatStartsWithADash) {
+  const Bytes a = Pattern(4000, 1), b = Pattern(2000, 2);
+  Bytes joined = a;
+  testing::Append(joined, b);
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string output;  // the file that holds the join
+  } cases[] = {
+      {{"--", "--list.txt", "-out.wav"}, 0, "-out.wav"},
+      {{"--markers", "--", "--list.txt", "--out.wav"}, 0, "--out.wav"},
+      {{"--", "--list.txt", "--markers"}, 0, "--markers"},
+      {{"--list.txt", "-out.wav"}, 1, ""},
+  };
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    testing::WriteFile(dir / "a.wav", testing::CanonicalWave(Format{}, a));
+    testing::WriteFile(dir / "-b.wav", testing::CanonicalWave(Format{}, b));
+    testing::WriteText(dir / "--list.txt", "t\na.wav\n-b.wav\n");
+    const Outcome o = Tandrel(dir, c.args);
+    EXPECT_EQ(o.status, c.status) << c.args[0];
+    if (c.status != 0) {
+      EXPECT_EQ(dir.Listing(), (std::vector<std::string>{"--list.txt", "-b.wav", "a.wav"}));
+      continue;
+    }
+    EXPECT_EQ(o.out, AsWritten("Concatting file -b.wav: ok.\n"));
+    EXPECT_EQ(o.err, "");
+    // With --markers, the marker chunks follow the samples.
+    EXPECT_EQ(testing::DataChunkOf(testing::ReadFile(dir / c.output)), joined) << c.output;
+  }
+}
+
+// A two-argument run writes the bytes it always has; "--" and a cue sheet
+// change neither the wave nor the report.
+TEST(Cli, TwoArgumentsWriteTheSameBytes) {
+  const Bytes a = Pattern(4000, 1), b = Pattern(2000, 2);
+  Bytes joined = a;
+  testing::Append(joined, b);
+  const Bytes expected = testing::CanonicalWave(Format{}, joined);
+  const std::string report =
+      AsWritten("Concatting file gone.wav: error: " + testing::ErrorText(testing::kErrors.missingFile) +
+                "\nConcatting file b.wav: ok.\n");
+  for (const auto& args : std::vector<std::vector<std::string>>{{"list.txt", "out.wav"},
+                                                                {"--", "list.txt", "out.wav"},
+                                                                {"--cue-sheet", "out.cue", "list.txt", "out.wav"},
+                                                                {"--cue-sheet=out.cue", "--", "list.txt", "out.wav"}}) {
+    ScratchDir dir;
+    testing::WriteFile(dir / "a.wav", testing::CanonicalWave(Format{}, a));
+    testing::WriteFile(dir / "b.wav", testing::CanonicalWave(Format{}, b));
+    testing::WriteText(dir / "list.txt", "Title\na.wav\ngone.wav\n\nb.wav\n");
+    const Outcome o = Tandrel(dir, args);
+    EXPECT_EQ(o.status, 0) << args[0];
+    EXPECT_EQ(o.out, report) << args[0];
+    EXPECT_EQ(o.err, "") << args[0];
+    EXPECT_EQ(testing::ReadFile(dir / "out.wav"), expected) << args[0];
+    if (args.size() == 2) {
+      EXPECT_EQ(dir.Listing(), (std::vector<std::string>{"a.wav", "b.wav", "list.txt", "out.wav"}));
+    }
+  }
 }
 
 TEST(Cli, OneWaveIsRewrittenSilently) {
@@ -367,6 +471,54 @@ TEST(Cli, InputsChangedDuringTheRun) {
     EXPECT_EQ(o.err, c.err) << c.name;
     EXPECT_EQ(testing::ReadFile(dir / "out.wav"), c.output) << c.name;
     for (const std::string& name : dir.Listing()) EXPECT_FALSE(name.starts_with(".")) << c.name << ": left " << name;
+  }
+}
+
+// A run that lasts more than a second shows a progress line on standard
+// error when that is a terminal, and erases it; never when it is a file. The
+// playlist is a pipe that gives its last entry only after a second.
+TEST(Cli, ProgressOnlyOnATerminal) {
+  for (const bool terminal : {true, false}) {
+    ScratchDir dir;
+    for (const char* name : {"a.wav", "b.wav", "c.wav"}) {
+      testing::WriteFile(dir / name, testing::CanonicalWave(Format{}, Pattern(4000, 1)));
+    }
+    ASSERT_EQ(::mkfifo((dir / "list.txt").c_str(), 0600), 0);
+    std::string errPath;
+    int master = -1;
+    if (terminal) {
+      master = ::posix_openpt(O_RDWR | O_NOCTTY);
+      ASSERT_GE(master, 0) << std::strerror(errno);
+      ASSERT_EQ(::grantpt(master), 0);
+      ASSERT_EQ(::unlockpt(master), 0);
+      errPath = ::ptsname(master);
+      testing::WriteText(Streams() / "err", "");  // what Finish() reads
+    }
+    const pid_t pid = Start(dir, {"list.txt", "out.wav"}, {.standardError = errPath});
+    {
+      std::ofstream playlist(dir / "list.txt");
+      playlist << "t\na.wav\nb.wav\n" << std::flush;
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (StandardOutputSoFar() != "Concatting file b.wav: ok.\n" && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+      playlist << "c.wav\n";
+    }
+    const Outcome o = Finish(pid);
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, "Concatting file b.wav: ok.\nConcatting file c.wav: ok.\n");
+    if (!terminal) {
+      EXPECT_EQ(o.err, "");
+      continue;
+    }
+    std::string shown;
+    ::fcntl(master, F_SETFL, O_NONBLOCK);
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;) shown.append(buffer, static_cast<std::size_t>(n));
+    ::close(master);
+    const std::string line = "\r7.8 KiB joined, now c.wav";
+    EXPECT_EQ(shown, line + "\r" + std::string(line.size() - 1, ' ') + "\r");
   }
 }
 
@@ -672,7 +824,8 @@ TEST(Cli, ReplacedOutputIsSyncedNewOutputIsNot) {
     std::vector<std::string> paths;
     std::istringstream lines(TextOf(testing::ReadFile(log)));
     for (std::string line; std::getline(lines, line);) {
-      const auto name = line.find(' ') + 1, open = line.find('(');
+      // The pid is padded to a width of its own.
+      const auto name = line.find_first_not_of(' ', line.find(' ')), open = line.find('(');
       if (open == std::string::npos || line.find("+++") != std::string::npos) continue;
       std::string call = line.substr(name, open - name);
       calls.push_back(call.starts_with("rename") ? "rename" : call);

@@ -5,7 +5,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
 
 #include "fuzz/checks.h"
 #include "test_support.h"
@@ -66,6 +71,104 @@ TEST(LineReader, PassesOnReadFailures) {
   std::string line;
   EXPECT_THROW(reader.Next(line), std::runtime_error);
 }
+
+// A read function over `text`, a few bytes at a time.
+LineReader::ReadFunction ReadFrom(const std::string& text, std::size_t chunk = 5) {
+  return [text, chunk, at = std::size_t{0}](std::span<std::byte> into) mutable {
+    const std::size_t n = std::min({chunk, into.size(), text.size() - at});
+    std::memcpy(into.data(), text.data() + at, n);
+    at += n;
+    return n;
+  };
+}
+
+TEST(LineReader, KeepsTheStartOfALineAndReadsPastTheRest) {
+  const struct {
+    std::size_t keep;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {0, {"", "", ""}},
+      {1, {"a", "\n", "w"}},
+      {4, {"abcd", "\n", "wxyz"}},
+      {7, {"abcdef\n", "\n", "wxyz"}},
+  };
+  for (const auto& c : cases) {
+    LineReader reader(ReadFrom("abcdef\r\n\nwxyz"));
+    std::vector<std::string> lines;
+    for (std::string line = "left over"; reader.Next(line, c.keep);) lines.push_back(line);
+    EXPECT_EQ(lines, c.lines) << "keep " << c.keep;
+  }
+}
+
+TEST(Playlist, FirstWaveThenEntries) {
+  const struct {
+    const char* name;
+    std::string text;
+    std::string first;
+    std::vector<std::string> entries;
+  } cases[] = {
+      {"empty", "", "", {}},
+      {"end-of-file mark first", "\x1A" "a.wav\nb.wav\n", "", {}},
+      {"only line", "a.wav", "a.wav", {}},
+      {"only line with its LF", "a.wav\n", "a.wav", {}},
+      {"only line up to a zero byte", "a.wav\0tail\n"s, "a.wav", {}},
+      {"title, then the first wave", "Title\na.wav\n", "a.wav", {}},
+      {"blank line two", "Title\n\na.wav\n", "", {"a.wav"}},
+      {"blank lines skipped", "T\na.wav\n\nb.wav\n\n\nc.wav", "a.wav", {"b.wav", "c.wav"}},
+      {"spaces are a path", "T\na.wav\n  \n", "a.wav", {"  "}},
+      {"zero byte first is blank", "T\na.wav\n\0x\nb.wav\n"s, "a.wav", {"b.wav"}},
+      {"CR LF", "T\r\na.wav\r\nb.wav\r\n", "a.wav", {"b.wav"}},
+      {"mark ends the entries", "T\na.wav\nb.wav\x1A" "c.wav\n", "a.wav", {"b.wav"}},
+  };
+  for (const auto& c : cases) {
+    Playlist playlist(ReadFrom(c.text));
+    EXPECT_EQ(playlist.FirstWavePath(), c.first) << c.name;
+    std::vector<std::string> entries;
+    while (const auto entry = playlist.NextEntry()) entries.push_back(*entry);
+    EXPECT_EQ(entries, c.entries) << c.name;
+    EXPECT_EQ(playlist.NextEntry(), std::nullopt) << c.name;
+  }
+}
+
+TEST(Playlist, OnlyLineLongerThanAnyPathIsRefused) {
+  const std::string longest(Playlist::kLongestOnlyLine, 'x');
+  Playlist fits(ReadFrom(longest + "\n", 4096));
+  EXPECT_EQ(fits.FirstWavePath(), longest);
+
+  Playlist cut(ReadFrom(longest + "xx", 4096));
+  EXPECT_THROW(cut.FirstWavePath(), PlaylistError);
+
+  // A title of any length is no path at all.
+  Playlist titled(ReadFrom(longest + longest + "\na.wav\n", 4096));
+  EXPECT_EQ(titled.FirstWavePath(), "a.wav");
+}
+
+#ifndef _WIN32
+// A title line of 100 MiB is read past, never held: the process's peak
+// memory stays far below its size.
+TEST(Playlist, LongTitleIsNotHeld) {
+  constexpr std::size_t kTitleSize = std::size_t{100} << 20;
+  const std::string tail = "\nfirst.wav\nnext.wav\n";
+  std::size_t at = 0;
+  auto read = [&](std::span<std::byte> into) {
+    std::size_t n = 0;
+    for (; n < into.size() && at < kTitleSize + tail.size(); ++n, ++at) {
+      into[n] = static_cast<std::byte>(at < kTitleSize ? 'x' : tail[at - kTitleSize]);
+    }
+    return n;
+  };
+  auto peakKiB = [] {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+  };
+  const long before = peakKiB();
+  Playlist playlist(read);
+  EXPECT_EQ(playlist.FirstWavePath(), "first.wav");
+  EXPECT_EQ(playlist.NextEntry(), "next.wav");
+  EXPECT_LT(peakKiB() - before, 16 * 1024);
+}
+#endif
 
 TEST(PathOfLine, DropsOneLineEndAndStopsAtZero) {
   const struct {

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Builds Tandrel and runs every test:
 #   1. the whole suite in a release build (unit, command-line, sox/ffmpeg interop);
-#   2. the command-line tests again with tandrel under valgrind's memcheck;
-#   3. the whole suite built with AddressSanitizer and UndefinedBehaviorSanitizer;
-#   4. each fuzzer for FUZZ_SECONDS (default 60) under the same sanitizers;
-#   5. the Windows build of the suite, cross-built with mingw-w64, under wine.
+#   2. the manual page and the Debian package, installed and run (tests/package.sh);
+#   3. the command-line tests again with tandrel under valgrind's memcheck;
+#   4. the whole suite built with AddressSanitizer and UndefinedBehaviorSanitizer;
+#   5. each fuzzer for FUZZ_SECONDS (default 60) under the same sanitizers;
+#   6. the Windows build of the suite, cross-built with mingw-w64, under wine.
 # A stage whose tools are missing is skipped with a message, except in CI
 # (CI set), where every stage must run.
 set -euo pipefail
@@ -14,6 +15,19 @@ jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTANDREL_WERROR=ON -DTANDREL_TESTS=ON
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs"
+
+missing=
+for tool in groff man dpkg-deb dpkg-shlibdeps file; do
+  command -v "$tool" >/dev/null || missing="$missing $tool"
+done
+if [ -z "$missing" ]; then
+  bash tests/package.sh build
+elif [ -n "${CI:-}" ]; then
+  echo "the package stage needs:$missing" >&2
+  exit 1
+else
+  echo "== SKIPPED: the manual page and package checks need:$missing"
+fi
 
 echo "== command-line tests under valgrind"
 TANDREL_WRAPPER="valgrind -q --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite,indirect,possible" \

@@ -2,8 +2,11 @@
 // first wave, and every way a run can end.
 #include "app/run.h"
 
+#include "app/progress.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <optional>
@@ -37,19 +40,34 @@ RunResult RunPlaylist(const std::string& playlist, const std::string& output) {
 
 const std::string kUsage = "Usage: Tandrel.exe playlist.txt outfile.wav\n";
 
-TEST(Run, WrongArgumentCountPrintsUsage) {
+const std::string kTryHelp = "Try 'tandrel --help' for more information.\n";
+
+// A wrong command line prints the usage and touches no file.
+TEST(Run, WrongCommandLinePrintsUsage) {
   ScratchDir dir;
   testing::WriteText(dir / "list.txt", "t\n" + (dir / "a.wav") + "\n");
+  const std::string list = dir / "list.txt", out = dir / "out.wav", cue = dir / "out.cue";
   const std::vector<std::vector<std::string>> cases = {
       {"tandrel"},
-      {"tandrel", dir / "list.txt"},
-      {"tandrel", dir / "list.txt", dir / "out.wav", dir / "more.wav"},
+      {"tandrel", list},
+      {"tandrel", list, out, dir / "more.wav"},
+      {"tandrel", "--bogus", list, out},
+      {"tandrel", "--markers=yes", list, out},
+      {"tandrel", "--help=me", list, out},
+      {"tandrel", "--markers", list},
+      {"tandrel", "--", list},
+      {"tandrel", "--", "--", list, out},
+      {"tandrel", "--cue-sheet", cue, list},
+      {"tandrel", list, out, "--cue-sheet", cue},
+      {"tandrel", "--cue-sheet"},
+      {"tandrel", "--cue-sheet=", list, out},
+      {"tandrel", "--cue-sheet", "", list, out},
   };
   for (const auto& args : cases) {
     const RunResult r = RunWith(args);
-    EXPECT_EQ(r.status, kExitUsage);
+    EXPECT_EQ(r.status, kExitUsage) << args.size() << " arguments";
     EXPECT_EQ(r.out, kUsage);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, kTryHelp);
   }
   EXPECT_EQ(dir.Listing(), std::vector<std::string>{"list.txt"});
 }
@@ -429,6 +447,209 @@ TEST(Run, IncompleteFramesBetweenWavesAreLeftOutAndOddDataPadded) {
   for (int i = 0; i < 3; ++i) testing::Append(samples, Pattern(9, 4));
   EXPECT_EQ(testing::ReadFile(dir / "out.wav"),
             testing::RiffWave({testing::Chunk("fmt ", mono8.Body()), testing::Chunk("data", samples)}));
+}
+
+// The cue sheet of a join with a refused entry: one track per wave that
+// joined, at the frame where its samples begin, titled by its file name.
+// At 100 frames a second, frame 6133 is 61.33 s: 01:01:24 in 75ths.
+TEST(Run, CueSheetListsTheWavesThatJoined) {
+  ScratchDir dir;
+  const Format slow{.tag = 1, .channels = 1, .rate = 100, .bits = 8};
+  std::filesystem::create_directories(dir.path() / "live" / "cues");
+  testing::WriteFile(dir / "a.wav", testing::CanonicalWave(slow, Pattern(6133, 1)));
+#ifdef _WIN32
+  const std::string quoted = "b 'encore'.wav";  // no file name holds a double quote there
+  auto native = [](std::string path) {
+    std::replace(path.begin(), path.end(), '/', '\\');
+    return path;
+  };
+#else
+  const std::string quoted = "b \"encore\".wav";
+  auto native = [](const std::string& path) { return path; };
+#endif
+  testing::WriteFile(dir / ("live/" + quoted), testing::CanonicalWave(slow, Pattern(7, 2)));
+  testing::WriteFile(dir / "c", testing::CanonicalWave(slow, Pattern(100 * 3600 + 99, 3)));
+  testing::WriteFile(dir / "stereo.wav", testing::CanonicalWave(Format{.rate = 100}, Pattern(40, 4)));
+  testing::WriteFile(dir / ".d.e.wav", testing::CanonicalWave(slow, Pattern(5, 5)));
+  testing::WriteText(dir / "list.txt", "Live\n" + (dir / "a.wav") + "\n" + (dir / "missing.wav") + "\n" +
+                                           (dir / ("live/" + quoted)) + "\r\n\n" + (dir / "stereo.wav") +
+                                           "\n" + (dir / "c") + "\n" + (dir / ".d.e.wav") + "\n");
+  const std::string tracks =
+      "  TRACK 01 AUDIO\n    TITLE \"a\"\n    INDEX 01 00:00:00\n"
+      "  TRACK 02 AUDIO\n    TITLE \"b 'encore'\"\n    INDEX 01 01:01:24\n"
+      "  TRACK 03 AUDIO\n    TITLE \"c\"\n    INDEX 01 01:01:30\n"
+      "  TRACK 04 AUDIO\n    TITLE \".d.e\"\n    INDEX 01 61:02:29\n";
+  const struct {
+    const char* name;
+    std::string cueSheet;
+    std::string fileLine;
+  } cases[] = {
+      {"beside the output", dir / "live/out.cue", "FILE \"out.wav\" WAVE\n"},
+      {"in a folder below", dir / "live/cues/out.cue", native("FILE \"../out.wav\" WAVE\n")},
+      {"above the output", dir / "out.cue", native("FILE \"live/out.wav\" WAVE\n")},
+  };
+  for (const auto& c : cases) {
+    const RunResult r = RunWith({"tandrel", "--cue-sheet", c.cueSheet, dir / "list.txt", dir / "live/out.wav"});
+    EXPECT_EQ(r.status, kExitSaved) << c.name << ": " << r.err;
+    EXPECT_EQ(r.err, "") << c.name;
+    EXPECT_EQ(testing::ReadFile(c.cueSheet), testing::ToBytes(c.fileLine + tracks)) << c.name;
+  }
+}
+
+// A cue sheet numbers at most 99 tracks: with more waves it is not written,
+// and the output is saved all the same.
+TEST(Run, CueSheetHoldsAtMost99Tracks) {
+  ScratchDir dir;
+  const Format slow{.tag = 1, .channels = 1, .rate = 100, .bits = 8};
+  testing::WriteFile(dir / "a.wav", testing::CanonicalWave(slow, Pattern(8, 1)));
+  for (const std::size_t waves : {std::size_t{99}, std::size_t{100}, std::size_t{150}}) {
+    std::string playlist = "t\n";
+    Bytes all;
+    for (std::size_t i = 0; i < waves; ++i) {
+      playlist += (dir / "a.wav") + "\n";
+      testing::Append(all, Pattern(8, 1));
+    }
+    testing::WriteText(dir / "list.txt", playlist);
+    for (const bool markers : {false, true}) {
+      std::filesystem::remove(dir / "out.cue");
+      std::vector<std::string> args = {"tandrel", "--cue-sheet", dir / "out.cue", dir / "list.txt", dir / "out.wav"};
+      if (markers) args.insert(args.begin() + 1, "--markers");
+      const RunResult r = RunWith(args);
+      EXPECT_EQ(r.status, kExitSaved) << waves;
+      const Bytes out = testing::ReadFile(dir / "out.wav");
+      EXPECT_EQ(testing::DataChunkOf(out), all) << waves;
+      // Markers, where asked for, follow the samples, however many.
+      EXPECT_EQ(out.size() > 44 + all.size(), markers) << waves;
+      if (waves <= 99) {
+        EXPECT_EQ(r.err, "") << waves;
+        const Bytes cue = testing::ReadFile(dir / "out.cue");
+        const std::string text(reinterpret_cast<const char*>(cue.data()), cue.size());
+        // The 99th wave begins at frame 98 * 8: 7.84 s.
+        EXPECT_TRUE(text.ends_with("  TRACK 99 AUDIO\n    TITLE \"a\"\n    INDEX 01 00:07:63\n")) << text;
+      } else {
+        EXPECT_EQ(r.err, "Warning: cue sheet " + (dir / "out.cue") + " not written: " + std::to_string(waves) +
+                             " waves joined, and a cue sheet holds at most 99 tracks\n");
+        EXPECT_EQ(dir.Listing(), (std::vector<std::string>{"a.wav", "list.txt", "out.wav"})) << waves;
+      }
+    }
+  }
+}
+
+
+// A cue sheet that would replace the playlist or the output is refused
+// before anything is read; one that cannot be written after the output was
+// saved ends the run with status 2, and the output stays saved.
+TEST(Run, CueSheetFailures) {
+  ScratchDir dir;
+  const Bytes wave = testing::CanonicalWave(Format{}, Pattern(400, 1));
+  testing::WriteFile(dir / "a.wav", wave);
+  testing::WriteText(dir / "list.txt", "t\n" + (dir / "a.wav") + "\n");
+  const std::string noFolder = testing::ErrorText(testing::kErrors.missingFolder);
+  struct Case {
+    const char* name;
+    std::string cueSheet;
+    std::string output;
+    int status;
+    std::string err;
+    std::vector<std::string> listing;
+  };
+  std::vector<Case> cases = {
+      {"the output", dir / "out.wav", dir / "out.wav", kExitFailed,
+       "Can't write " + (dir / "out.wav") + ": it is the output\n", {"a.wav", "list.txt"}},
+      {"the output by another name", dir.path().string() + "/./a.wav", dir / "a.wav", kExitFailed,
+       "Can't write " + dir.path().string() + "/./a.wav: it is the output\n", {"a.wav", "list.txt"}},
+      {"the playlist", dir / "list.txt", dir / "out.wav", kExitFailed,
+       "Can't write " + (dir / "list.txt") + ": it is the playlist\n", {"a.wav", "list.txt"}},
+      {"no output saved", dir / "out.cue", dir / "none/out.wav", kExitFailed,
+       "Can't write " + (dir / "none/out.wav") + ": " + noFolder + "\n", {"a.wav", "list.txt"}},
+      {"in a missing folder", dir / "none/out.cue", dir / "out.wav", kExitFailed,
+       "Can't write " + (dir / "none/out.cue") + ": " + noFolder + "\n", {"a.wav", "list.txt", "out.wav"}},
+#ifndef _WIN32
+      {"an output name it cannot quote", dir / "out.cue", dir / "say \"hi\".wav", kExitSaved,
+       "Warning: cue sheet " + (dir / "out.cue") + " not written: it cannot quote the name of " +
+           (dir / "say \"hi\".wav") + "\n",
+       {"a.wav", "list.txt", "say \"hi\".wav"}},
+#endif
+  };
+  for (const auto& c : cases) {
+    for (const std::string& name : dir.Listing()) {
+      if (name != "a.wav" && name != "list.txt") std::filesystem::remove(dir.path() / name);
+    }
+    const RunResult r = RunWith({"tandrel", "--cue-sheet", c.cueSheet, dir / "list.txt", c.output});
+    EXPECT_EQ(r.status, c.status) << c.name;
+    EXPECT_EQ(r.out, "") << c.name;
+    EXPECT_EQ(r.err, c.err) << c.name;
+    EXPECT_EQ(dir.Listing(), c.listing) << c.name;
+    EXPECT_EQ(testing::ReadFile(dir / "a.wav"), wave) << c.name;
+    if (c.listing.size() == 3) {
+      EXPECT_EQ(testing::ReadFile(dir / c.listing[2]), wave) << c.name;
+    }
+  }
+}
+
+// The progress line, against a clock the test moves.
+TEST(Progress, ShowsAfterASecondAtMostTenTimesASecond) {
+  using namespace std::chrono_literals;
+  Progress::Clock::time_point now{};
+  std::ostringstream terminal;
+  {
+    Progress progress(terminal, [&] { return now; });
+    progress.Update(0, "a.wav");
+    now += 999ms;
+    progress.Update(10, "b.wav");
+    EXPECT_EQ(terminal.str(), "") << "within the first second";
+    progress.Erase();
+    EXPECT_EQ(terminal.str(), "") << "nothing to erase";
+    now += 1ms;
+    progress.Update(2048, "long-name.wav");
+    EXPECT_EQ(terminal.str(), "\r2.0 KiB joined, now long-name.wav");
+    terminal.str("");
+    now += 99ms;
+    progress.Update(4096, "c.wav");
+    EXPECT_EQ(terminal.str(), "") << "within a tenth of a second";
+    now += 1ms;
+    progress.Update(3 << 20, "c.wav");
+    // The shorter line covers what is left of the longer one.
+    EXPECT_EQ(terminal.str(), "\r3.0 MiB joined, now c.wav" + std::string(8, ' '));
+    terminal.str("");
+    progress.Erase();
+    EXPECT_EQ(terminal.str(), "\r" + std::string(33, ' ') + "\r");
+    terminal.str("");
+    now += 100ms;
+    progress.Update(5, "d.wav");
+    EXPECT_EQ(terminal.str(), "\r5 B joined, now d.wav");
+    terminal.str("");
+  }
+  EXPECT_EQ(terminal.str(), "\r" + std::string(21, ' ') + "\r") << "erased at the end";
+}
+
+std::string Repeat(const std::string& text, std::size_t count) {
+  std::string out;
+  for (std::size_t i = 0; i < count; ++i) out += text;
+  return out;
+}
+
+TEST(Progress, LineFitsTheTerminal) {
+  const std::string deep = "music/" + std::string(100, 'x') + "/track.wav";
+  const struct {
+    std::uint64_t bytes;
+    std::string path;
+    std::string line;
+  } cases[] = {
+      {0, "a.wav", "0 B joined, now a.wav"},
+      {1023, "a\rb.wav", "1023 B joined, now a?b.wav"},
+      {1536, "a.wav", "1.5 KiB joined, now a.wav"},
+      {std::uint64_t{5} << 40, "a.wav", "5.0 TiB joined, now a.wav"},
+      {1 << 20, deep, "1.0 MiB joined, now ..." + std::string(46, 'x') + "/track.wav"},
+      // Cut between two-byte characters, or after the first byte of one.
+      {1 << 20, Repeat("\xC3\xA9", 40) + "xy", "1.0 MiB joined, now ..." + Repeat("\xC3\xA9", 27) + "xy"},
+      {1 << 20, Repeat("\xC3\xA9", 40) + "x", "1.0 MiB joined, now ..." + Repeat("\xC3\xA9", 27) + "x"},
+  };
+  for (const auto& c : cases) {
+    const std::string line = Progress::LineFor(c.bytes, c.path);
+    EXPECT_EQ(line, c.line);
+    EXPECT_LE(line.size(), Progress::kWidth);
+  }
 }
 
 }  // namespace

@@ -207,6 +207,14 @@ Bytes SamplesOf(const Bytes& wave) {
   throw std::runtime_error("no data chunk");
 }
 
+Bytes DataChunkOf(const Bytes& wave) {
+  const Bytes rest = SamplesOf(wave);
+  const Bytes header(wave.begin(), wave.end() - static_cast<std::ptrdiff_t>(rest.size()));
+  std::size_t size = 0;
+  for (std::size_t i = 0; i < 4; ++i) size |= std::to_integer<std::size_t>(header[header.size() - 4 + i]) << (8 * i);
+  return Bytes(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(std::min(size, rest.size())));
+}
+
 Bytes WithoutJunk(const Bytes& wave) {
   Bytes out(wave.begin(), wave.begin() + 12);
   std::size_t at = 12;

@@ -134,6 +134,10 @@ Bytes ReadFile(const std::string& path);
 // with nothing after the data chunk: everything after the data header.
 Bytes SamplesOf(const Bytes& wave);
 
+// The body of the data chunk of a plain RIFF wave, as long as its size says:
+// the samples without the pad byte or the chunks after them.
+Bytes DataChunkOf(const Bytes& wave);
+
 // A plain RIFF wave without its JUNK chunks, the outer size set to match:
 // what a writer that needed no room before the data would have written.
 Bytes WithoutJunk(const Bytes& wave);

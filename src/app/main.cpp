@@ -6,6 +6,7 @@
 
 #include "app/run.h"
 #include "os/file.h"
+#include "os/terminal.h"
 
 int main(int argc, char** argv) {
 #ifdef SIGPIPE
@@ -21,7 +22,8 @@ int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
   try {
     tandrel::os::OpenStandardDescriptors();
-    return tandrel::Run(std::vector<std::string>(argv, argv + argc), std::cout, std::cerr);
+    return tandrel::Run(std::vector<std::string>(argv, argv + argc), std::cout, std::cerr,
+                        tandrel::os::StandardErrorIsTerminal());
   } catch (const std::exception& e) {
     std::cerr << "tandrel: " << e.what() << '\n';
   } catch (...) {

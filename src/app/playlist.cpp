@@ -34,9 +34,10 @@ int LineReader::Get() {
   return c;
 }
 
-bool LineReader::Next(std::string& line) {
+bool LineReader::Next(std::string& line, std::size_t keep) {
   if (Peek() < 0) return false;
   line.clear();
+  auto add = [&](const char* bytes, std::size_t count) { line.append(bytes, std::min(count, keep - line.size())); };
   while (Peek() >= 0) {
     // The bytes up to the next one that needs a look go over in one piece.
     const auto begin = buffer_.begin() + static_cast<std::ptrdiff_t>(position_);
@@ -45,13 +46,14 @@ bool LineReader::Next(std::string& line) {
       const int c = std::to_integer<int>(b);
       return c == '\n' || c == '\r' || c == kEndOfFileMark;
     });
-    line.append(reinterpret_cast<const char*>(std::to_address(begin)), static_cast<std::size_t>(stop - begin));
+    add(reinterpret_cast<const char*>(std::to_address(begin)), static_cast<std::size_t>(stop - begin));
     position_ += static_cast<std::size_t>(stop - begin);
     if (stop == end) continue;
     int c = Get();
     if (c < 0) break;
     if (c == '\r' && Peek() == '\n') c = Get();
-    line.push_back(static_cast<char>(c));
+    const char kept = static_cast<char>(c);
+    add(&kept, 1);
     if (c == '\n') break;
   }
   return true;
@@ -61,6 +63,29 @@ std::string PathOfLine(const std::string& line) {
   std::string path = line.substr(0, line.find('\0'));
   if (!path.empty() && path.back() == '\n') path.pop_back();
   return path;
+}
+
+Playlist::Playlist(LineReader::ReadFunction read) : lines_(std::move(read)) {}
+
+std::string Playlist::FirstWavePath() {
+  // Line 1 is kept only as far as it could still name a file, in case it is
+  // the only line; a title of any length costs no more than that.
+  std::string first;
+  if (!lines_.Next(first, kLongestOnlyLine + 2)) return {};
+  if (lines_.Next(line_)) return PathOfLine(line_);
+  std::string path = PathOfLine(first);
+  if (path.size() > kLongestOnlyLine) {
+    throw PlaylistError("its only line is longer than " + std::to_string(kLongestOnlyLine) + " bytes");
+  }
+  return path;
+}
+
+std::optional<std::string> Playlist::NextEntry() {
+  while (lines_.Next(line_)) {
+    std::string path = PathOfLine(line_);
+    if (!path.empty()) return path;
+  }
+  return std::nullopt;
 }
 
 }  // namespace tandrel

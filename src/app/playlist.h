@@ -1,9 +1,12 @@
-// Reading the playlist: one wave path per line.
+// Reading the playlist: a title line, the first wave, then the entries.
 #pragma once
 
 #include <cstddef>
 #include <functional>
+#include <limits>
+#include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -20,10 +23,12 @@ class LineReader {
 
   explicit LineReader(ReadFunction read);
 
-  // Reads the next line into `line`, with its LF when it has one. Returns
-  // false, leaving `line` as it was, when the input ends before another
-  // character. Passes on what the read function throws.
-  bool Next(std::string& line);
+  // Reads the next line and puts its first `keep` bytes, LF included, in
+  // `line`; the rest of the line is read past and dropped, so a `keep` of 0
+  // skips a line without storing any of it. Returns false, leaving `line` as
+  // it was, when the input ends before another character. Passes on what the
+  // read function throws.
+  bool Next(std::string& line, std::size_t keep = std::numeric_limits<std::size_t>::max());
 
  private:
   // The next byte of the input, or -1 at its end.
@@ -40,5 +45,38 @@ class LineReader {
 // The path a playlist line names: its text up to the first zero byte, less
 // one trailing LF.
 std::string PathOfLine(const std::string& line);
+
+// A playlist that cannot be used. what() is the text.
+class PlaylistError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The playlist's rules over its lines. Line 1 is a title and is skipped
+// unread, unless it is the only line: then it names the first wave. Line 2
+// names the first wave, blank or not. Every further line is an entry, and
+// blank ones are passed over.
+class Playlist {
+ public:
+  // The longest path the only line may hold: more than any system accepts,
+  // so a longer one cannot name a file, and a title is never held whole.
+  static constexpr std::size_t kLongestOnlyLine = 64 * 1024;
+
+  explicit Playlist(LineReader::ReadFunction read);
+
+  // The first wave's path: line 2's, or the only line's; empty for an empty
+  // playlist. Reads lines 1 and 2; call it once, before NextEntry(). Throws
+  // PlaylistError when the only line is longer than kLongestOnlyLine, and
+  // passes on what the read function throws.
+  std::string FirstWavePath();
+
+  // The next entry's path, never empty; nothing at the end of the playlist.
+  // Passes on what the read function throws.
+  std::optional<std::string> NextEntry();
+
+ private:
+  LineReader lines_;
+  std::string line_;
+};
 
 }  // namespace tandrel

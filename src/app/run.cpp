@@ -1,13 +1,19 @@
 #include "app/run.h"
 
 #include <exception>
+#include <filesystem>
 #include <optional>
 #include <stdexcept>
 
+#include "app/command_line.h"
+#include "app/cue_sheet.h"
+#include "app/join_point.h"
 #include "app/playlist.h"
+#include "app/progress.h"
 #include "os/file.h"
 #include "wave/join_writer.h"
 #include "wave/wave_file.h"
+#include "wave/wave_layout.h"
 
 namespace tandrel {
 
@@ -19,9 +25,39 @@ class RunFailure : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-bool NextLine(LineReader& lines, std::string& line, const std::string& playlistPath) {
+// Where a run's messages go. The progress line, when there is one, is erased
+// before anything else is printed, since both may reach the same terminal.
+class Messages {
+ public:
+  Messages(std::ostream& out, std::ostream& err, Progress* progress) : report_(&out), err_(err), progress_(progress) {}
+
+  void Report(const std::string& text) { Print(*report_, text); }
+  // Sends report lines to standard error, where they stay out of the wave
+  // when the wave itself goes to standard output.
+  void ReportToErrors() { report_ = &err_; }
+  void Warn(const std::string& text) { Print(err_, text); }
+  void Fail(const std::string& text) { Print(err_, text + "\n"); }
+  void ShowProgress(std::uint64_t bytes, const std::string& path) {
+    if (progress_ != nullptr) progress_->Update(bytes, path);
+  }
+
+ private:
+  void Print(std::ostream& stream, const std::string& text) {
+    if (text.empty()) return;
+    if (progress_ != nullptr) progress_->Erase();
+    stream << text << std::flush;
+  }
+
+  std::ostream* report_;
+  std::ostream& err_;
+  Progress* progress_;
+};
+
+// Calls `read` on the playlist, whose failures end the run.
+template <class Read>
+auto FromPlaylist(const std::string& playlistPath, Read read) {
   try {
-    return lines.Next(line);
+    return read();
   } catch (const std::exception& e) {
     throw RunFailure("Can't read playlist " + playlistPath + ": " + e.what());
   }
@@ -35,24 +71,63 @@ std::string ShortDataWarning(const WaveFile& wave) {
          std::to_string(wave.dataSize) + " present; using " + std::to_string(wave.dataSize) + "\n";
 }
 
-void Print(std::ostream& stream, const std::string& text) {
-  if (!text.empty()) stream << text << std::flush;
+// Whether two paths name the same file: the same existing file, or the same
+// place by their text when nothing is there yet.
+bool SamePlace(const std::string& a, const std::string& b) {
+  const auto identityA = os::IdentityOf(a), identityB = os::IdentityOf(b);
+  if (identityA && identityB) return identityA->SameFileAs(*identityB);
+  namespace fs = std::filesystem;
+  return fs::absolute(fs::path(a)).lexically_normal() == fs::absolute(fs::path(b)).lexically_normal();
 }
 
-int JoinPlaylist(const std::string& playlistPath, const std::string& outputPath, std::ostream& out, std::ostream& err) {
-  os::File playlist;
+// Writes the cue sheet of a saved join, or warns why it cannot. `joined`
+// counts the waves that joined, of which `points` holds the first ones.
+void WriteCueSheet(const std::string& cuePath, const std::string& outputPath, std::span<const JoinPoint> points,
+                   std::uint64_t joined, std::uint32_t sampleRate, Messages& messages) {
+  const std::string notWritten = "Warning: cue sheet " + cuePath + " not written: ";
+  if (joined > kMostCueTracks) {
+    messages.Warn(notWritten + std::to_string(joined) + " waves joined, and a cue sheet holds at most " +
+                  std::to_string(kMostCueTracks) + " tracks\n");
+    return;
+  }
   try {
-    playlist = os::File::OpenSequential(playlistPath);
+    const std::optional<std::string> reference = CueFileReference(outputPath, cuePath);
+    if (!reference) {
+      messages.Warn(notWritten + "it cannot quote the name of " + outputPath + "\n");
+      return;
+    }
+    const std::string text = CueSheetText(*reference, points, sampleRate);
+    os::OutputFile file(cuePath);
+    file.file().Write(std::as_bytes(std::span(text)));
+    file.Commit();
+  } catch (const std::exception& e) {
+    throw RunFailure("Can't write " + cuePath + ": " + e.what());
+  }
+}
+
+int JoinPlaylist(const CommandLine& command, Messages& messages) {
+  const std::string& playlistPath = command.playlist;
+  const std::string& outputPath = command.output;
+  os::File playlistFile;
+  try {
+    playlistFile = os::File::OpenSequential(playlistPath);
   } catch (const std::exception& e) {
     throw RunFailure("Can't open playlist " + playlistPath + ": " + e.what());
   }
   // Replacing the playlist would destroy the list while it is being read.
-  if (const auto output = os::IdentityOf(outputPath); output && output->SameFileAs(playlist.Identity())) {
+  if (const auto output = os::IdentityOf(outputPath); output && output->SameFileAs(playlistFile.Identity())) {
     throw RunFailure("Can't write " + outputPath + ": it is the playlist");
+  }
+  if (command.cueSheet) {
+    const std::string& cuePath = *command.cueSheet;
+    if (const auto cue = os::IdentityOf(cuePath); cue && cue->SameFileAs(playlistFile.Identity())) {
+      throw RunFailure("Can't write " + cuePath + ": it is the playlist");
+    }
+    if (SamePlace(cuePath, outputPath)) throw RunFailure("Can't write " + cuePath + ": it is the output");
   }
   // The wave itself goes to standard output: the report must not mix in.
   const bool toStandardOutput = os::IsStandardOutput(outputPath);
-  std::ostream& report = toStandardOutput ? err : out;
+  if (toStandardOutput) messages.ReportToErrors();
   // Standard output is written where it is, whatever the file's permissions.
   if (!toStandardOutput) {
     try {
@@ -62,24 +137,35 @@ int JoinPlaylist(const std::string& playlistPath, const std::string& outputPath,
     }
   }
 
-  LineReader lines([&playlist](std::span<std::byte> into) { return playlist.Read(into); });
-  // Line 1 is a title, unless it is the only line: then it names the first
-  // wave, which a missing line 2 leaves in place.
-  std::string line;
-  NextLine(lines, line, playlistPath);
-  NextLine(lines, line, playlistPath);
-  const std::string firstPath = PathOfLine(line);
+  Playlist playlist([&playlistFile](std::span<std::byte> into) { return playlistFile.Read(into); });
+  const std::string firstPath = FromPlaylist(playlistPath, [&] { return playlist.FirstWavePath(); });
+
+  // Where each wave begins, for the output's markers and the cue sheet. A
+  // cue sheet alone needs no more points than it can hold.
+  const bool keepJoins = command.markers || command.cueSheet;
+  std::vector<JoinPoint> joins;
+  std::uint64_t joinedWaves = 0;
+  // `start` is where the wave's samples begin among the joined ones.
+  auto noteJoin = [&](const std::string& path, const WaveFile& wave, std::uint64_t start) {
+    if (keepJoins && (command.markers || joins.size() <= kMostCueTracks)) {
+      joins.push_back({path, start / (wave.nBlockAlign == 0 ? 1 : wave.nBlockAlign)});
+    }
+    ++joinedWaves;
+  };
+
+  messages.ShowProgress(0, firstPath);
   std::optional<JoinWriter> writer;
   WaveFile accumulated;
   try {
     os::File file = os::File::OpenRead(firstPath);
     FileSource source(file);
     accumulated = WaveFile(source, firstPath);
-    Print(err, ShortDataWarning(accumulated));
+    messages.Warn(ShortDataWarning(accumulated));
     writer.emplace(outputPath, accumulated, source);
   } catch (const std::exception& e) {
     throw RunFailure("Can't load " + firstPath + ": " + e.what());
   }
+  noteJoin(firstPath, accumulated, 0);
   // Where the writer copies samples as they join, the record keeps none of
   // their pieces, so memory does not grow with the paths.
   if (writer->Streams()) accumulated.samples.clear();
@@ -87,56 +173,87 @@ int JoinPlaylist(const std::string& playlistPath, const std::string& outputPath,
   // when another joins.
   std::string lastJoined = firstPath;
 
-  while (NextLine(lines, line, playlistPath)) {
-    const std::string path = PathOfLine(line);
-    if (path.empty()) continue;
-    report << "Concatting file " << path << ": ";
+  while (const auto path = FromPlaylist(playlistPath, [&] { return playlist.NextEntry(); })) {
+    messages.ShowProgress(accumulated.dataSize, *path);
+    std::string result;
     std::string warning;
     try {
-      os::File file = os::File::OpenRead(path);
+      os::File file = os::File::OpenRead(*path);
       FileSource source(file);
-      const WaveFile entry(source, path);
+      const WaveFile entry(source, *path);
       warning = ShortDataWarning(entry);
       const std::uint64_t leftOut = accumulated.PartialFrameBytes();
       accumulated = std::move(accumulated).Append(entry);
       writer->Append(entry, source);
       if (writer->Streams()) accumulated.samples.clear();
+      noteJoin(*path, entry, accumulated.dataSize - entry.dataSize);
       if (leftOut > 0) {
         warning += "Warning: " + lastJoined + ": " + std::to_string(leftOut) +
                    " bytes after the last whole sample frame left out\n";
       }
-      lastJoined = path;
-      report << "ok.\n" << std::flush;
+      lastJoined = *path;
+      result = "ok.";
     } catch (const std::exception& e) {
-      report << "error: " << e.what() << '\n' << std::flush;
+      result = std::string("error: ") + e.what();
     }
-    Print(err, warning);
+    messages.Report("Concatting file " + *path + ": " + result + "\n");
+    messages.Warn(warning);
   }
 
   accumulated.SetFileName(outputPath);
+  std::vector<Marker> markers;
+  if (command.markers) {
+    markers.reserve(joins.size());
+    for (const JoinPoint& join : joins) markers.push_back({join.frame, join.path});
+  }
   JoinWriter::Written written;
   try {
-    written = writer->Finish(accumulated);
+    written = writer->Finish(accumulated, markers);
   } catch (const std::exception& e) {
     throw RunFailure("Can't write " + outputPath + ": " + e.what());
   }
-  if (written.rf64) Print(err, "Warning: " + outputPath + " is larger than 4 GiB; written as RF64\n");
+  if (written.rf64) messages.Warn("Warning: " + outputPath + " is larger than 4 GiB; written as RF64\n");
+  for (const Marker& marker : written.markersLeftOut) {
+    messages.Warn("Warning: " + marker.label + ": no marker: frame " + std::to_string(marker.frame) +
+                  " is beyond what a cue point can hold\n");
+  }
+  if (command.cueSheet) {
+    WriteCueSheet(*command.cueSheet, outputPath, joins, joinedWaves, accumulated.nSamplesPerSec, messages);
+  }
   return kExitSaved;
 }
 
 }  // namespace
 
 int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  if (args.size() != 3) {
-    out << "Usage: Tandrel.exe playlist.txt outfile.wav\n" << std::flush;
-    return kExitUsage;
+  return Run(args, out, err, false);
+}
+
+int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool errIsTerminal) {
+  const CommandLine command = ParseCommandLine(args);
+  switch (command.action) {
+    case CommandLine::Action::kUsage:
+      out << kUsageLine << std::flush;
+      err << kTryHelpLine << std::flush;
+      return kExitUsage;
+    case CommandLine::Action::kHelp:
+      out << HelpText() << std::flush;
+      return kExitSaved;
+    case CommandLine::Action::kVersion:
+      out << VersionText() << std::flush;
+      return kExitSaved;
+    case CommandLine::Action::kJoin:
+      break;
   }
+  std::optional<Progress> progress;
+  if (errIsTerminal) progress.emplace(err);
+  Messages messages(out, err, progress ? &*progress : nullptr);
   try {
-    return JoinPlaylist(args[1], args[2], out, err);
+    return JoinPlaylist(command, messages);
   } catch (const RunFailure& e) {
-    err << e.what() << '\n' << std::flush;
+    messages.Fail(e.what());
   } catch (const std::exception& e) {
-    err << "Can't join " << args[1] << ": " << e.what() << '\n' << std::flush;
+    messages.Fail("Can't join " + command.playlist + ": " + e.what());
   }
   return kExitFailed;
 }

@@ -11,12 +11,18 @@ inline constexpr int kExitSaved = 0;
 inline constexpr int kExitUsage = 1;
 inline constexpr int kExitFailed = 2;
 
-// Runs Tandrel with `args` (the program name first). Report lines go to
-// `out`, or to `err` when the output is standard output itself; warnings and
-// the message that ends a failed run go to `err`. Returns
-// the exit status: kExitSaved once the output is saved, kExitUsage for a
-// wrong argument count, kExitFailed when the run cannot produce the output.
+// Runs Tandrel with `args` (the program name first). Report lines, --help and
+// --version go to `out`, report lines to `err` instead when the output is
+// standard output itself; warnings and the message that ends a failed run go
+// to `err`. Returns the exit status: kExitSaved once the output is saved (or
+// after --help or --version), kExitUsage for a wrong command line,
+// kExitFailed when the run cannot produce the output or its cue sheet.
 // Throws nothing but what the streams throw.
 int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+// The same; with `errIsTerminal` set, a run that lasts longer than a second
+// shows its progress on a line of `err`, which it erases before anything else
+// is printed and at the end.
+int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool errIsTerminal);
 
 }  // namespace tandrel

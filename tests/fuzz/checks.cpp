@@ -54,6 +54,16 @@ void CheckFileSource(std::span<const std::byte> bytes, os::File& file, const std
   FUZZ_CHECK(*fromFile == *loaded);
 }
 
+// A read function over `text` that gives at most `chunk` bytes a call.
+LineReader::ReadFunction ReadingOf(const std::string& text, std::size_t chunk) {
+  return [&text, chunk, at = std::size_t{0}](std::span<std::byte> into) mutable {
+    const std::size_t n = std::min({chunk, into.size(), text.size() - at});
+    std::memcpy(into.data(), text.data() + at, n);
+    at += n;
+    return n;
+  };
+}
+
 }  // namespace
 
 void CheckWaveReader(std::span<const std::byte> bytes, os::File* file) {
@@ -140,16 +150,38 @@ void CheckLineReader(std::span<const std::byte> bytes) {
     FUZZ_CHECK(path.find('\n') == std::string::npos);
   }
   FUZZ_CHECK(lines == expected);
+
+  // Lines read with a limit are the same lines cut at the limit.
+  const std::size_t keep = chunk - 1;
+  LineReader limited(ReadingOf(text, chunk));
+  std::string line;
+  for (const std::string& whole : expected) {
+    FUZZ_CHECK(limited.Next(line, keep));
+    FUZZ_CHECK(line == whole.substr(0, keep));
+  }
+  FUZZ_CHECK(!limited.Next(line, keep));
+
+  // The playlist's rules over those lines: line 2 or the only line names the
+  // first wave, and the entries are the later lines that are not blank.
+  Playlist playlist(ReadingOf(text, chunk));
+  const std::string first = expected.size() >= 2 ? PathOfLine(expected[1])
+                            : expected.empty()   ? std::string()
+                                                 : PathOfLine(expected[0]);
+  try {
+    FUZZ_CHECK(playlist.FirstWavePath() == first);
+  } catch (const PlaylistError&) {
+    FUZZ_CHECK(expected.size() == 1 && first.size() > Playlist::kLongestOnlyLine);
+    return;
+  }
+  for (std::size_t i = 2; i < expected.size(); ++i) {
+    const std::string path = PathOfLine(expected[i]);
+    if (!path.empty()) FUZZ_CHECK(playlist.NextEntry() == path);
+  }
+  FUZZ_CHECK(!playlist.NextEntry());
 }
 
 std::vector<std::string> ReadLines(const std::string& text, std::size_t chunk) {
-  std::size_t at = 0;
-  LineReader reader([&](std::span<std::byte> into) {
-    const std::size_t n = std::min({chunk, into.size(), text.size() - at});
-    std::memcpy(into.data(), text.data() + at, n);
-    at += n;
-    return n;
-  });
+  LineReader reader(ReadingOf(text, chunk));
   std::vector<std::string> lines;
   std::string line;
   while (reader.Next(line)) lines.push_back(line);

@@ -22,7 +22,9 @@ namespace tandrel::fuzz {
 void CheckWaveReader(std::span<const std::byte> bytes, os::File* file = nullptr);
 
 // Reads `bytes` as a playlist, through reads of sizes the first byte picks:
-// the lines must be exactly the text-mode reading of the input.
+// the lines must be exactly the text-mode reading of the input, lines read
+// with a limit their starts, and the playlist's first wave and entries those
+// its rules pick from the lines.
 void CheckLineReader(std::span<const std::byte> bytes);
 
 // The lines a LineReader gives for `text`, read through reads of at most

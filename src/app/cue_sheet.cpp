@@ -1,0 +1,73 @@
+#include "app/cue_sheet.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+
+namespace tandrel {
+
+namespace {
+
+constexpr std::uint64_t kCueFramesPerSecond = 75;
+
+bool Unquotable(char c) { return c == '"' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }
+
+// mm:ss:ff for sample frame `frame`; minutes may run past 99.
+std::string CueTime(std::uint64_t frame, std::uint32_t sampleRate) {
+  // A rate of 0 gives no time scale; every track then starts at 0.
+  const std::uint64_t cueFrames = sampleRate == 0 ? 0
+                                                  : frame / sampleRate * kCueFramesPerSecond +
+                                                        frame % sampleRate * kCueFramesPerSecond / sampleRate;
+  char text[48];
+  std::snprintf(text, sizeof text, "%02llu:%02llu:%02llu",
+                static_cast<unsigned long long>(cueFrames / kCueFramesPerSecond / 60),
+                static_cast<unsigned long long>(cueFrames / kCueFramesPerSecond % 60),
+                static_cast<unsigned long long>(cueFrames % kCueFramesPerSecond));
+  return text;
+}
+
+}  // namespace
+
+std::optional<std::string> CueFileReference(const std::string& outputPath, const std::string& cueSheetPath) {
+  namespace fs = std::filesystem;
+  const fs::path output = fs::absolute(fs::path(outputPath)).lexically_normal();
+  const fs::path folder = fs::absolute(fs::path(cueSheetPath)).lexically_normal().parent_path();
+  const fs::path relative = output.lexically_relative(folder);
+  std::string reference = relative.empty() ? output.string() : relative.string();
+  if (std::any_of(reference.begin(), reference.end(), Unquotable)) return std::nullopt;
+  return reference;
+}
+
+std::string CueTitle(const std::string& path) {
+#ifdef _WIN32
+  const std::size_t slash = path.find_last_of("/\\");
+#else
+  const std::size_t slash = path.rfind('/');
+#endif
+  std::string title = slash == std::string::npos ? path : path.substr(slash + 1);
+  // A leading dot starts a name, not an extension.
+  if (const std::size_t dot = title.rfind('.'); dot != std::string::npos && dot > 0) title.erase(dot);
+  for (char& c : title) {
+    if (c == '"') {
+      c = '\'';
+    } else if (Unquotable(c)) {
+      c = ' ';
+    }
+  }
+  return title;
+}
+
+std::string CueSheetText(const std::string& reference, std::span<const JoinPoint> points, std::uint32_t sampleRate) {
+  std::string text = "FILE \"" + reference + "\" WAVE\n";
+  unsigned track = 0;
+  for (const JoinPoint& point : points) {
+    char number[8];
+    std::snprintf(number, sizeof number, "%02u", ++track);
+    text += std::string("  TRACK ") + number + " AUDIO\n";
+    text += "    TITLE \"" + CueTitle(point.path) + "\"\n";
+    text += "    INDEX 01 " + CueTime(point.frame, sampleRate) + "\n";
+  }
+  return text;
+}
+
+}  // namespace tandrel

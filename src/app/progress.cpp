@@ -1,0 +1,64 @@
+#include "app/progress.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <utility>
+
+namespace tandrel {
+
+namespace {
+constexpr auto kQuiet = std::chrono::seconds(1);
+constexpr auto kRedraw = std::chrono::milliseconds(100);
+
+std::string SizeText(std::uint64_t bytes) {
+  static constexpr const char* kUnits[] = {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+  if (bytes < 1024) return std::to_string(bytes) + " B";
+  double value = static_cast<double>(bytes) / 1024;
+  std::size_t unit = 0;
+  while (value >= 1024 && unit + 1 < std::size(kUnits)) {
+    value /= 1024;
+    ++unit;
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f %s", value, kUnits[unit]);
+  return text;
+}
+}  // namespace
+
+Progress::Progress(std::ostream& terminal, ClockFunction now)
+    : terminal_(terminal), now_(std::move(now)), nextDraw_(now_() + kQuiet) {}
+
+Progress::~Progress() { Erase(); }
+
+void Progress::Update(std::uint64_t bytes, const std::string& path) {
+  const Clock::time_point now = now_();
+  if (now < nextDraw_) return;
+  nextDraw_ = now + kRedraw;
+  const std::string line = LineFor(bytes, path);
+  // Spaces cover what a longer line before it left; the line is then as
+  // wide as the widest drawn, which is what Erase() clears.
+  terminal_ << '\r' << line << std::string(shown_ > line.size() ? shown_ - line.size() : 0, ' ') << std::flush;
+  shown_ = std::max(shown_, line.size());
+}
+
+void Progress::Erase() {
+  if (shown_ == 0) return;
+  terminal_ << '\r' << std::string(shown_, ' ') << '\r' << std::flush;
+  shown_ = 0;
+}
+
+std::string Progress::LineFor(std::uint64_t bytes, const std::string& path) {
+  std::string head = SizeText(bytes) + " joined, now ";
+  std::string shown;
+  for (char c : path) shown.push_back(static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? '?' : c);
+  if (head.size() + shown.size() > kWidth) {
+    const std::size_t room = kWidth > head.size() + 3 ? kWidth - head.size() - 3 : 0;
+    std::size_t from = shown.size() - std::min(room, shown.size());
+    // Not in the middle of a UTF-8 character.
+    while (from < shown.size() && (static_cast<unsigned char>(shown[from]) & 0xC0) == 0x80) ++from;
+    shown = "..." + shown.substr(from);
+  }
+  return (head + shown).substr(0, kWidth);
+}
+
+}  // namespace tandrel

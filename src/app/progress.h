@@ -1,0 +1,50 @@
+// A line on a terminal that tells how far a long run has come.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <ostream>
+#include <string>
+
+namespace tandrel {
+
+// Draws one line on `terminal`: the sample bytes joined so far and the entry
+// at hand. Nothing shows during the first second, so short runs print
+// nothing; after that the line is drawn again at most ten times a second.
+// It is erased before other text goes to the terminal, and at the end.
+class Progress {
+ public:
+  using Clock = std::chrono::steady_clock;
+  using ClockFunction = std::function<Clock::time_point()>;
+
+  // The widest line drawn, so that it never wraps on a common terminal.
+  static constexpr std::size_t kWidth = 79;
+
+  // Starts the run's clock. `terminal` must outlive the object.
+  explicit Progress(std::ostream& terminal, ClockFunction now = Clock::now);
+  Progress(const Progress&) = delete;
+  Progress& operator=(const Progress&) = delete;
+  // Erases the line.
+  ~Progress();
+
+  // Notes that `bytes` sample bytes have been joined and that `path` is the
+  // entry at hand, and draws the line when it is due.
+  void Update(std::uint64_t bytes, const std::string& path);
+
+  // Erases the line if it shows, so that other text can follow.
+  void Erase();
+
+  // The line for `bytes` and `path`, at most kWidth characters: the start of
+  // a long path gives way to "...".
+  static std::string LineFor(std::uint64_t bytes, const std::string& path);
+
+ private:
+  std::ostream& terminal_;
+  ClockFunction now_;
+  Clock::time_point nextDraw_;
+  std::size_t shown_ = 0;  // characters on the terminal's line
+};
+
+}  // namespace tandrel
