@@ -652,5 +652,46 @@ TEST(Progress, LineFitsTheTerminal) {
   }
 }
 
+// --markers: a cue point and a label after the data for every wave that
+// joined, at its first frame in the output (an incomplete frame left out
+// before it counts), labelled with its path as the playlist writes it.
+TEST(Run, MarkersFollowTheSamples) {
+  ScratchDir dir;
+  const Bytes a = Pattern(1003, 1), b = Pattern(400, 2), c = Pattern(9, 3);
+  testing::WriteFile(dir / "a.wav", testing::CanonicalWave(Format{}, a));
+  testing::WriteFile(dir / "b.wav", testing::CanonicalWave(Format{}, b));
+  testing::WriteFile(dir / "c.wav", testing::CanonicalWave(Format{}, c));
+  testing::WriteFile(dir / "mono.wav", testing::CanonicalWave(Format{.channels = 1}, b));
+  const std::string pathA = dir / "a.wav", pathB = dir / "b.wav", pathC = dir / "c.wav";
+  testing::WriteText(dir / "list.txt", "t\n" + pathA + "\n" + (dir / "gone.wav") + "\n" + (dir / "mono.wav") +
+                                           "\n" + pathB + "\n" + pathC + "\n");
+  const RunResult r = RunWith({"tandrel", "--markers", dir / "list.txt", dir / "out.wav"});
+  EXPECT_EQ(r.status, kExitSaved) << r.err;
+
+  Bytes samples(a.begin(), a.begin() + 1000);
+  testing::Append(samples, b);
+  testing::Append(samples, c);
+  Bytes cue;
+  testing::Put32(cue, 3);
+  Bytes adtl = testing::ToBytes("adtl");
+  std::uint32_t id = 0;
+  for (const auto& [frame, path] : {std::pair{0U, pathA}, std::pair{250U, pathB}, std::pair{350U, pathC}}) {
+    testing::Put32(cue, ++id);
+    testing::Put32(cue, frame);
+    testing::Append(cue, testing::ToBytes("data"));
+    testing::Put32(cue, 0);
+    testing::Put32(cue, 0);
+    testing::Put32(cue, frame);
+    Bytes label;
+    testing::Put32(label, id);
+    testing::Append(label, testing::ToBytes(path));
+    label.push_back(std::byte{0});
+    testing::Append(adtl, testing::Chunk("labl", label));
+  }
+  EXPECT_EQ(testing::ReadFile(dir / "out.wav"),
+            testing::RiffWave({testing::Chunk("fmt ", Format{}.Body()), testing::Chunk("data", samples),
+                               testing::Chunk("cue ", cue), testing::Chunk("LIST", adtl)}));
+}
+
 }  // namespace
 }  // namespace tandrel
