@@ -57,14 +57,14 @@ std::string CueTitle(const std::string& path) {
   return title;
 }
 
-std::string CueSheetText(const std::string& reference, std::span<const JoinPoint> points, std::uint32_t sampleRate) {
+std::string CueSheetText(const std::string& reference, std::span<const Marker> points, std::uint32_t sampleRate) {
   std::string text = "FILE \"" + reference + "\" WAVE\n";
   unsigned track = 0;
-  for (const JoinPoint& point : points) {
+  for (const Marker& point : points) {
     char number[8];
     std::snprintf(number, sizeof number, "%02u", ++track);
     text += std::string("  TRACK ") + number + " AUDIO\n";
-    text += "    TITLE \"" + CueTitle(point.path) + "\"\n";
+    text += "    TITLE \"" + CueTitle(point.label) + "\"\n";
     text += "    INDEX 01 " + CueTime(point.frame, sampleRate) + "\n";
   }
   return text;

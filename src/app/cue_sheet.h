@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-#include "app/join_point.h"
+#include "wave/wave_layout.h"
 
 namespace tandrel {
 
@@ -29,6 +29,6 @@ std::string CueTitle(const std::string& path);
 // with its title and its start (INDEX 01 mm:ss:ff, 75 frames a second,
 // rounded down) at `sampleRate` frames a second. At most kMostCueTracks
 // points.
-std::string CueSheetText(const std::string& reference, std::span<const JoinPoint> points, std::uint32_t sampleRate);
+std::string CueSheetText(const std::string& reference, std::span<const Marker> points, std::uint32_t sampleRate);
 
 }  // namespace tandrel

@@ -7,7 +7,6 @@
 
 #include "app/command_line.h"
 #include "app/cue_sheet.h"
-#include "app/join_point.h"
 #include "app/playlist.h"
 #include "app/progress.h"
 #include "os/file.h"
@@ -82,7 +81,7 @@ bool SamePlace(const std::string& a, const std::string& b) {
 
 // Writes the cue sheet of a saved join, or warns why it cannot. `joined`
 // counts the waves that joined, of which `points` holds the first ones.
-void WriteCueSheet(const std::string& cuePath, const std::string& outputPath, std::span<const JoinPoint> points,
+void WriteCueSheet(const std::string& cuePath, const std::string& outputPath, std::span<const Marker> points,
                    std::uint64_t joined, std::uint32_t sampleRate, Messages& messages) {
   const std::string notWritten = "Warning: cue sheet " + cuePath + " not written: ";
   if (joined > kMostCueTracks) {
@@ -143,12 +142,12 @@ int JoinPlaylist(const CommandLine& command, Messages& messages) {
   // Where each wave begins, for the output's markers and the cue sheet. A
   // cue sheet alone needs no more points than it can hold.
   const bool keepJoins = command.markers || command.cueSheet;
-  std::vector<JoinPoint> joins;
+  std::vector<Marker> joins;
   std::uint64_t joinedWaves = 0;
   // `start` is where the wave's samples begin among the joined ones.
   auto noteJoin = [&](const std::string& path, const WaveFile& wave, std::uint64_t start) {
     if (keepJoins && (command.markers || joins.size() <= kMostCueTracks)) {
-      joins.push_back({path, start / (wave.nBlockAlign == 0 ? 1 : wave.nBlockAlign)});
+      joins.push_back({start / (wave.nBlockAlign == 0 ? 1 : wave.nBlockAlign), path});
     }
     ++joinedWaves;
   };
@@ -201,14 +200,9 @@ int JoinPlaylist(const CommandLine& command, Messages& messages) {
   }
 
   accumulated.SetFileName(outputPath);
-  std::vector<Marker> markers;
-  if (command.markers) {
-    markers.reserve(joins.size());
-    for (const JoinPoint& join : joins) markers.push_back({join.frame, join.path});
-  }
   JoinWriter::Written written;
   try {
-    written = writer->Finish(accumulated, markers);
+    written = writer->Finish(accumulated, command.markers ? std::span<const Marker>(joins) : std::span<const Marker>());
   } catch (const std::exception& e) {
     throw RunFailure("Can't write " + outputPath + ": " + e.what());
   }

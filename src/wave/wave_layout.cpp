@@ -1,5 +1,6 @@
 #include "wave/wave_layout.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "wave/little_endian.h"
@@ -38,13 +39,18 @@ void PutChunkHeader(std::vector<std::byte>& out, const ChunkId& id, std::uint64_
   le::Put32(out, static_cast<std::uint32_t>(size));
 }
 
-// The cue chunk and the LIST chunk of type adtl with one labl per cue point.
+bool FitsACuePoint(const Marker& marker) { return marker.frame <= kMaxChunkSize; }
+
+// The cue chunk and the LIST chunk of type adtl with one labl per cue point,
+// for the markers a cue point can hold.
 void AppendMarkers(std::vector<std::byte>& out, std::span<const Marker> markers) {
-  if (markers.empty()) return;
-  PutChunkHeader(out, MakeChunkId("cue "), 4 + kCuePointSize * markers.size());
-  le::Put32(out, static_cast<std::uint32_t>(markers.size()));
+  const auto count = static_cast<std::uint64_t>(std::count_if(markers.begin(), markers.end(), FitsACuePoint));
+  if (count == 0) return;
+  PutChunkHeader(out, MakeChunkId("cue "), 4 + kCuePointSize * count);
+  le::Put32(out, static_cast<std::uint32_t>(count));
   std::uint32_t id = 0;
   for (const Marker& marker : markers) {
+    if (!FitsACuePoint(marker)) continue;
     const auto frame = static_cast<std::uint32_t>(marker.frame);
     le::Put32(out, ++id);
     le::Put32(out, frame);
@@ -56,6 +62,7 @@ void AppendMarkers(std::vector<std::byte>& out, std::span<const Marker> markers)
 
   std::uint64_t listSize = 4;
   for (const Marker& marker : markers) {
+    if (!FitsACuePoint(marker)) continue;
     const std::uint64_t body = 4 + marker.label.size() + 1;
     listSize += kChunkHeaderSize + body + (body & 1U);
   }
@@ -63,6 +70,7 @@ void AppendMarkers(std::vector<std::byte>& out, std::span<const Marker> markers)
   le::PutId(out, MakeChunkId("adtl"));
   id = 0;
   for (const Marker& marker : markers) {
+    if (!FitsACuePoint(marker)) continue;
     const std::uint64_t body = 4 + marker.label.size() + 1;
     PutChunkHeader(out, MakeChunkId("labl"), body);
     le::Put32(out, ++id);
@@ -79,15 +87,10 @@ WaveError ChangedDuringRun(const std::string& path) { return WaveError(path + " 
 OutputLayout::OutputLayout(const WaveFile& wave, std::span<const Marker> markers) : wave_(wave) {
   // An odd-sized data chunk is followed by a pad byte, as after every chunk.
   if (wave.dataSize & 1U) trailer_.push_back(std::byte{0});
-  std::vector<Marker> kept;
   for (const Marker& marker : markers) {
-    if (marker.frame > kMaxChunkSize) {
-      leftOut_.push_back(marker);
-    } else {
-      kept.push_back(marker);
-    }
+    if (!FitsACuePoint(marker)) leftOut_.push_back(marker);
   }
-  AppendMarkers(trailer_, kept);
+  AppendMarkers(trailer_, markers);
 }
 
 std::uint64_t OutputLayout::HeaderSize(bool rf64) const {
@@ -172,6 +175,6 @@ void OutputLayout::AppendFormatAndFact(std::vector<std::byte>& out) const {
   }
 }
 
-std::vector<std::byte> OutputLayout::Trailer() const { return trailer_; }
+const std::vector<std::byte>& OutputLayout::Trailer() const { return trailer_; }
 
 }  // namespace tandrel

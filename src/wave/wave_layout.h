@@ -59,7 +59,7 @@ class OutputLayout {
   // kJunkHeaderSize). Throws std::logic_error for any other room.
   std::vector<std::byte> Header(std::uint64_t room) const;
   // The bytes after the samples: the pad byte, and the marker chunks.
-  std::vector<std::byte> Trailer() const;
+  const std::vector<std::byte>& Trailer() const;
   // The count of bytes after the outer size field with a header of `room`
   // bytes: what the outer size (or the ds64 chunk's outer size) says.
   std::uint64_t OuterSize(std::uint64_t room) const;
