@@ -169,6 +169,58 @@ TEST(Big, LargestPlainOutputStaysRiff) {
   EXPECT_EQ(ReadAt(dir / "out.wav", 44 + std::uint64_t{dataSize} - 64, 64), bEnd);
 }
 
+// A lone RF64 wave above 4 GiB is written back byte for byte: its room is
+// known from the start. Joined with a small plain wave, it stays RF64.
+TEST(Big, LoneRf64WaveAboveFourGibibytes) {
+  ScratchDir dir;
+  const std::uint64_t dataSize = kFourGiB + 0x10000;
+  const Bytes start = Pattern(64, 1), end = Pattern(64, 2);
+  Bytes header = testing::ToBytes("RF64");
+  testing::Put32(header, 0xFFFFFFFFU);
+  testing::Append(header, testing::ToBytes("WAVEds64"));
+  testing::Put32(header, 28);
+  for (const std::uint64_t value : {72 + dataSize, dataSize, dataSize / 4}) {
+    testing::Put32(header, static_cast<std::uint32_t>(value));
+    testing::Put32(header, static_cast<std::uint32_t>(value >> 32));
+  }
+  testing::Put32(header, 0);
+  testing::Append(header, testing::Chunk("fmt ", Format{}.Body()));
+  testing::Append(header, testing::ToBytes("data"));
+  testing::Put32(header, 0xFFFFFFFFU);
+  ASSERT_EQ(header.size(), 80U);
+  testing::WriteFile(dir / "big.wav", header);
+  std::filesystem::resize_file(dir / "big.wav", 80 + dataSize);
+  {
+    std::fstream file(dir / "big.wav", std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(80);
+    file.write(reinterpret_cast<const char*>(start.data()), 64);
+    file.seekp(static_cast<std::streamoff>(80 + dataSize - 64));
+    file.write(reinterpret_cast<const char*>(end.data()), 64);
+  }
+  const Bytes small = Pattern(400, 3);
+  testing::WriteFile(dir / "small.wav", testing::CanonicalWave(Format{}, small));
+
+  testing::WriteText(dir / "list.txt", dir / "big.wav");
+  RunResult r = RunPlaylist(dir / "list.txt", dir / "out.wav");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "Warning: " + (dir / "out.wav") + " is larger than 4 GiB; written as RF64\n");
+  EXPECT_EQ(std::filesystem::file_size(dir / "out.wav"), 80 + dataSize);
+  EXPECT_EQ(ReadAt(dir / "out.wav", 0, 144), ReadAt(dir / "big.wav", 0, 144));
+  EXPECT_EQ(ReadAt(dir / "out.wav", 80 + dataSize - 64, 64), end);
+  std::filesystem::remove(dir / "out.wav");
+
+  testing::WriteText(dir / "list.txt", "t\n" + (dir / "big.wav") + "\n" + (dir / "small.wav") + "\n");
+  r = RunPlaylist(dir / "list.txt", dir / "out.wav");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Concatting file " + (dir / "small.wav") + ": ok.\n");
+  const Bytes head = ReadAt(dir / "out.wav", 0, 80);
+  EXPECT_EQ(Bytes(head.begin(), head.begin() + 4), testing::ToBytes("RF64"));
+  EXPECT_EQ(le::Get64(head, 28), dataSize + small.size());
+  EXPECT_EQ(std::filesystem::file_size(dir / "out.wav"), 80 + dataSize + small.size());
+  EXPECT_EQ(ReadAt(dir / "out.wav", 80, 64), start);
+  EXPECT_EQ(ReadAt(dir / "out.wav", 80 + dataSize, small.size()), small);
+}
+
 #ifndef _WIN32
 // A disk that fills up just when the output needs room for its RF64
 // header: nothing is left behind and the old output stays. The tmpfs holds
