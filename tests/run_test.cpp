@@ -2,8 +2,6 @@
 // first wave, and every way a run can end.
 #include "app/run.h"
 
-#include "app/progress.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +10,7 @@
 #include <optional>
 #include <sstream>
 
+#include "app/progress.h"
 #include "test_support.h"
 
 namespace tandrel {

@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
   try {
     return tandrel::Run(std::vector<std::string>(argv, argv + argc), std::cout, std::cerr,
-                       tandrel::os::StandardErrorIsTerminal());
+                        tandrel::os::StandardErrorIsTerminal());
   } catch (const std::exception& e) {
     std::cerr << "tandrel: " << e.what() << '\n';
   } catch (...) {
