@@ -1,5 +1,5 @@
 // Whole runs, in process: the command line, the playlist's first lines, the
-// first wave, and every way a run can end.
+// first wave, every way a run can end, cue sheets; and the progress line.
 #include "app/run.h"
 
 #include <gtest/gtest.h>
