@@ -6,6 +6,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/playlist.h"
@@ -27,16 +28,6 @@ bool SameFormat(const WaveFile& a, const WaveFile& b) {
   return a.wFormatTag == b.wFormatTag && a.nChannels == b.nChannels && a.nSamplesPerSec == b.nSamplesPerSec &&
          a.nAvgBytesPerSec == b.nAvgBytesPerSec && a.nBlockAlign == b.nBlockAlign &&
          a.wBitsPerSample == b.wBitsPerSample;
-}
-
-// A read function over `text` that gives at most `chunk` bytes a call.
-LineReader::ReadFunction ReadingOf(const std::string& text, std::size_t chunk) {
-  return [&text, chunk, at = std::size_t{0}](std::span<std::byte> into) mutable {
-    const std::size_t n = std::min({chunk, into.size(), text.size() - at});
-    std::memcpy(into.data(), text.data() + at, n);
-    at += n;
-    return n;
-  };
 }
 
 }  // namespace
@@ -147,6 +138,15 @@ void CheckLineReader(std::span<const std::byte> bytes) {
     if (!path.empty()) FUZZ_CHECK(playlist.NextEntry() == path);
   }
   FUZZ_CHECK(!playlist.NextEntry());
+}
+
+LineReader::ReadFunction ReadingOf(std::string text, std::size_t chunk) {
+  return [text = std::move(text), chunk, at = std::size_t{0}](std::span<std::byte> into) mutable {
+    const std::size_t n = std::min({chunk, into.size(), text.size() - at});
+    std::memcpy(into.data(), text.data() + at, n);
+    at += n;
+    return n;
+  };
 }
 
 std::vector<std::string> ReadLines(const std::string& text, std::size_t chunk) {

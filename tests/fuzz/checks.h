@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "app/playlist.h"
+
 namespace tandrel::fuzz {
 
 // Loads `bytes` as a wave. It is either refused with a WaveError, or loads
@@ -21,6 +23,10 @@ void CheckWaveReader(std::span<const std::byte> bytes);
 // with a limit their starts, and the playlist's first wave and entries those
 // its rules pick from the lines.
 void CheckLineReader(std::span<const std::byte> bytes);
+
+// A LineReader's read function over `text` that gives at most `chunk`
+// bytes a call.
+LineReader::ReadFunction ReadingOf(std::string text, std::size_t chunk);
 
 // The lines a LineReader gives for `text`, read through reads of at most
 // `chunk` bytes, so that a CR LF can fall across two reads.
