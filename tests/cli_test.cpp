@@ -25,6 +25,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <spawn.h>
+#include <stdlib.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -517,8 +518,13 @@ TEST(Cli, ProgressOnlyOnATerminal) {
     char buffer[4096];
     for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;) shown.append(buffer, static_cast<std::size_t>(n));
     ::close(master);
-    const std::string line = "\r7.8 KiB joined, now c.wav";
-    EXPECT_EQ(shown, line + "\r" + std::string(line.size() - 1, ' ') + "\r");
+    auto drawnAndErased = [](const std::string& line) {
+      return "\r" + line + "\r" + std::string(line.size(), ' ') + "\r";
+    };
+    // A slow start (under valgrind, on a busy machine) may pass the first
+    // second before b.wav too.
+    const std::string last = drawnAndErased("7.8 KiB joined, now c.wav");
+    EXPECT_TRUE(shown == last || shown == drawnAndErased("3.9 KiB joined, now b.wav") + last) << shown;
   }
 }
 

@@ -72,16 +72,6 @@ TEST(LineReader, PassesOnReadFailures) {
   EXPECT_THROW(reader.Next(line), std::runtime_error);
 }
 
-// A read function over `text`, a few bytes at a time.
-LineReader::ReadFunction ReadFrom(const std::string& text, std::size_t chunk = 5) {
-  return [text, chunk, at = std::size_t{0}](std::span<std::byte> into) mutable {
-    const std::size_t n = std::min({chunk, into.size(), text.size() - at});
-    std::memcpy(into.data(), text.data() + at, n);
-    at += n;
-    return n;
-  };
-}
-
 TEST(LineReader, KeepsTheStartOfALineAndReadsPastTheRest) {
   const struct {
     std::size_t keep;
@@ -93,7 +83,7 @@ TEST(LineReader, KeepsTheStartOfALineAndReadsPastTheRest) {
       {7, {"abcdef\n", "\n", "wxyz"}},
   };
   for (const auto& c : cases) {
-    LineReader reader(ReadFrom("abcdef\r\n\nwxyz"));
+    LineReader reader(fuzz::ReadingOf("abcdef\r\n\nwxyz", 5));
     std::vector<std::string> lines;
     for (std::string line = "left over"; reader.Next(line, c.keep);) lines.push_back(line);
     EXPECT_EQ(lines, c.lines) << "keep " << c.keep;
@@ -121,7 +111,7 @@ TEST(Playlist, FirstWaveThenEntries) {
       {"mark ends the entries", "T\na.wav\nb.wav\x1A" "c.wav\n", "a.wav", {"b.wav"}},
   };
   for (const auto& c : cases) {
-    Playlist playlist(ReadFrom(c.text));
+    Playlist playlist(fuzz::ReadingOf(c.text, 5));
     EXPECT_EQ(playlist.FirstWavePath(), c.first) << c.name;
     std::vector<std::string> entries;
     while (const auto entry = playlist.NextEntry()) entries.push_back(*entry);
@@ -132,14 +122,14 @@ TEST(Playlist, FirstWaveThenEntries) {
 
 TEST(Playlist, OnlyLineLongerThanAnyPathIsRefused) {
   const std::string longest(Playlist::kLongestOnlyLine, 'x');
-  Playlist fits(ReadFrom(longest + "\n", 4096));
+  Playlist fits(fuzz::ReadingOf(longest + "\n", 4096));
   EXPECT_EQ(fits.FirstWavePath(), longest);
 
-  Playlist cut(ReadFrom(longest + "xx", 4096));
+  Playlist cut(fuzz::ReadingOf(longest + "xx", 4096));
   EXPECT_THROW(cut.FirstWavePath(), PlaylistError);
 
   // A title of any length is no path at all.
-  Playlist titled(ReadFrom(longest + longest + "\na.wav\n", 4096));
+  Playlist titled(fuzz::ReadingOf(longest + longest + "\na.wav\n", 4096));
   EXPECT_EQ(titled.FirstWavePath(), "a.wav");
 }
 

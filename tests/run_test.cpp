@@ -1,8 +1,6 @@
 // Whole runs, in process: the command line, the playlist's first lines, the
-// first wave, and every way a run can end.
+// first wave, every way a run can end, cue sheets; and the progress line.
 #include "app/run.h"
-
-#include "app/progress.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +10,7 @@
 #include <optional>
 #include <sstream>
 
+#include "app/progress.h"
 #include "test_support.h"
 
 namespace tandrel {

@@ -114,15 +114,17 @@ int JoinPlaylist(const CommandLine& command, Messages& messages) {
     throw RunFailure("Can't open playlist " + playlistPath + ": " + e.what());
   }
   // Replacing the playlist would destroy the list while it is being read.
-  if (const auto output = os::IdentityOf(outputPath); output && output->SameFileAs(playlistFile.Identity())) {
-    throw RunFailure("Can't write " + outputPath + ": it is the playlist");
-  }
-  if (command.cueSheet) {
-    const std::string& cuePath = *command.cueSheet;
-    if (const auto cue = os::IdentityOf(cuePath); cue && cue->SameFileAs(playlistFile.Identity())) {
-      throw RunFailure("Can't write " + cuePath + ": it is the playlist");
+  auto refuseThePlaylist = [&](const std::string& path) {
+    if (const auto target = os::IdentityOf(path); target && target->SameFileAs(playlistFile.Identity())) {
+      throw RunFailure("Can't write " + path + ": it is the playlist");
     }
-    if (SamePlace(cuePath, outputPath)) throw RunFailure("Can't write " + cuePath + ": it is the output");
+  };
+  refuseThePlaylist(outputPath);
+  if (command.cueSheet) {
+    refuseThePlaylist(*command.cueSheet);
+    if (SamePlace(*command.cueSheet, outputPath)) {
+      throw RunFailure("Can't write " + *command.cueSheet + ": it is the output");
+    }
   }
   // The wave itself goes to standard output: the report must not mix in.
   const bool toStandardOutput = os::IsStandardOutput(outputPath);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/playlist.h"
@@ -52,16 +53,6 @@ void CheckFileSource(std::span<const std::byte> bytes, os::File& file, const std
     }
   }
   FUZZ_CHECK(*fromFile == *loaded);
-}
-
-// A read function over `text` that gives at most `chunk` bytes a call.
-LineReader::ReadFunction ReadingOf(const std::string& text, std::size_t chunk) {
-  return [&text, chunk, at = std::size_t{0}](std::span<std::byte> into) mutable {
-    const std::size_t n = std::min({chunk, into.size(), text.size() - at});
-    std::memcpy(into.data(), text.data() + at, n);
-    at += n;
-    return n;
-  };
 }
 
 }  // namespace
@@ -178,6 +169,15 @@ void CheckLineReader(std::span<const std::byte> bytes) {
     if (!path.empty()) FUZZ_CHECK(playlist.NextEntry() == path);
   }
   FUZZ_CHECK(!playlist.NextEntry());
+}
+
+LineReader::ReadFunction ReadingOf(std::string text, std::size_t chunk) {
+  return [text = std::move(text), chunk, at = std::size_t{0}](std::span<std::byte> into) mutable {
+    const std::size_t n = std::min({chunk, into.size(), text.size() - at});
+    std::memcpy(into.data(), text.data() + at, n);
+    at += n;
+    return n;
+  };
 }
 
 std::vector<std::string> ReadLines(const std::string& text, std::size_t chunk) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "os/file.h"
+#include "app/playlist.h"
 
 namespace tandrel::fuzz {
 
@@ -26,6 +27,10 @@ void CheckWaveReader(std::span<const std::byte> bytes, os::File* file = nullptr)
 // with a limit their starts, and the playlist's first wave and entries those
 // its rules pick from the lines.
 void CheckLineReader(std::span<const std::byte> bytes);
+
+// A LineReader's read function over `text` that gives at most `chunk`
+// bytes a call.
+LineReader::ReadFunction ReadingOf(std::string text, std::size_t chunk);
 
 // The lines a LineReader gives for `text`, read through reads of at most
 // `chunk` bytes, so that a CR LF can fall across two reads.
