@@ -26,8 +26,10 @@ TEST(FuzzReplay, WaveReader) {
   ASSERT_FALSE(files.empty());
   for (const auto& file : files) {
     SCOPED_TRACE(file.string());
+    // Read before it is opened: Windows opens it without sharing.
+    const testing::Bytes bytes = testing::ReadFile(file.string());
     os::File opened = os::File::OpenRead(file.string());
-    fuzz::CheckWaveReader(testing::ReadFile(file.string()), &opened);
+    fuzz::CheckWaveReader(bytes, &opened);
   }
 }
 

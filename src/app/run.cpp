@@ -62,8 +62,9 @@ auto FromPlaylist(const std::string& playlistPath, Read read) {
   }
 }
 
-// The warning for a wave whose data chunk declares more than the file holds,
-// or nothing.
+// The warning for a wave whose reader took another count of sample bytes
+// than its data chunk declares (see WaveFile's loading constructor), or
+// nothing.
 std::string ShortDataWarning(const WaveFile& wave) {
   if (wave.declaredDataSize == wave.dataSize) return {};
   return "Warning: " + wave.fileName + ": data chunk declares " + std::to_string(wave.declaredDataSize) + " bytes, " +

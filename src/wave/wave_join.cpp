@@ -52,8 +52,7 @@ struct PlainLayout {
 // with the PCM or float sub-format, every bit valid and the conventional
 // channel mask or none.
 std::optional<PlainLayout> PlainLayoutOf(const WaveFile& wave) {
-  const PlainLayout layout{wave.wFormatTag, wave.nChannels, wave.nSamplesPerSec, wave.wBitsPerSample,
-                           wave.nBlockAlign};
+  PlainLayout layout{wave.wFormatTag, wave.nChannels, wave.nSamplesPerSec, wave.wBitsPerSample, wave.nBlockAlign};
   if (wave.wFormatTag == kPcm || (wave.wFormatTag == kFloat && wave.extraBytes.empty())) return layout;
   if (wave.wFormatTag != kExtensible || wave.extraBytes.size() != kExtensibleSize) return std::nullopt;
 
@@ -70,8 +69,8 @@ std::optional<PlainLayout> PlainLayoutOf(const WaveFile& wave) {
       (validBits != 0 && validBits != wave.wBitsPerSample)) {
     return std::nullopt;
   }
-  return PlainLayout{static_cast<std::uint16_t>(subFormat), wave.nChannels, wave.nSamplesPerSec,
-                     wave.wBitsPerSample, wave.nBlockAlign};
+  layout.tag = static_cast<std::uint16_t>(subFormat);
+  return layout;
 }
 
 }  // namespace

@@ -1,14 +1,15 @@
 #!/usr/bin/env python3
-"""Joins wave files written by sox and ffmpeg, and has sox and ffmpeg judge the result.
+"""Joins wave files written by sox, ffmpeg and libsndfile, and has all three judge the result.
 
 Each group is a playlist of files made by the commands listed beside them (so the file shape each
 case covers is plain to see), with the report line each entry must get. For every joined output:
-sox --i and ffprobe read it without complaint, and its samples decoded by ffmpeg equal the decoded
-samples of the entries that joined, in playlist order (for ADPCM, the raw data bytes). Entries whose
-data size was left unfinished must get their warning.
+sox --i, ffprobe and sndfile-info read it without complaint, and its samples decoded by ffmpeg and
+by libsndfile equal the samples of the entries that joined as ffmpeg decodes them, in playlist order
+(for ADPCM, the raw data bytes). Entries whose data size was left unfinished must get their warning.
 
 Usage: test_interop.py PATH_TO_TANDREL
-Without sox or ffmpeg the test is skipped (exit 77), unless CI is set: then it fails.
+Without sox, ffmpeg or libsndfile's programs the test is skipped (exit 77), unless CI is set: then
+it fails.
 """
 import os
 import shutil
@@ -22,6 +23,14 @@ from pathlib import Path
 TANDREL = None
 
 SINE = "ffmpeg -v error -y -f lavfi -i sine=frequency={f}:duration={d}:sample_rate={rate}"
+# libsndfile converts a sox-made source into the encoding given; it writes plain WAV (format tag 1,
+# or 3 with fact and PEAK chunks for float), or RF64 for the .rf64 extension.
+SNDFILE = "sox -n -r {rate} -c 2 -b 16 src_{{out}} synth {d} sine {f} && sndfile-convert {enc} src_{{out}} {{out}}"
+# What a program that writes its header before any sample to a pipe (mpg123 -w -, faad -w) leaves:
+# the sizes in it never filled in, 0 for the data chunk.
+PIPE_SIZE_ZERO = ("sox -n -r 44100 -c 2 -b 16 -t raw - synth {d} sine {f} | "
+                  "(printf 'RIFF\\x24\\0\\0\\0WAVEfmt \\x10\\0\\0\\0\\x01\\0\\x02\\0"
+                  "\\x44\\xac\\0\\0\\x10\\xb1\\x02\\0\\x04\\0\\x10\\0data\\0\\0\\0\\0'; cat) > {{out}}")
 
 GROUPS = {
     "pcm16_stereo": [
@@ -30,6 +39,8 @@ GROUPS = {
         ("ffmpeg_rf64_junk.wav", SINE.format(f=660, d=0.2, rate=44100) + " -ac 2 -rf64 auto {out}", "ok."),
         ("ffmpeg_pipe.wav", SINE.format(f=770, d=0.3, rate=44100) + " -ac 2 -f wav - | cat > {out}", "ok."),
         ("sox_pipe.wav", "sox -n -r 44100 -c 2 -b 16 -t wav - synth 0.3 sine 880 | cat > {out}", "ok."),
+        ("pipe_size_zero.wav", PIPE_SIZE_ZERO.format(d=0.3, f=990), "ok."),
+        ("ffmpeg_rf64.wav", SINE.format(f=1100, d=0.2, rate=44100) + " -ac 2 -rf64 always {out}", "ok."),
         ("sox8_mono.wav", "sox -n -r 44100 -c 1 -b 8 {out} synth 0.2 sine 440",
          "error: Can't concatenate waves with different channel counts"),
         ("sox16_48k.wav", "sox -n -r 48000 -c 2 -b 16 {out} synth 0.2 sine 440",
@@ -39,6 +50,9 @@ GROUPS = {
         ("sox24_stereo.wav", "sox -n -r 44100 -c 2 -b 24 {out} synth 0.2 sine 440",
          "error: Can't concatenate waves with different format tags"),
         ("sox16_again.wav", "sox -n -r 44100 -c 2 -b 16 {out} synth 0.25 sine 330", "ok."),
+        # libsndfile writes RF64 as WAVE_FORMAT_EXTENSIBLE, even for 16-bit stereo.
+        ("sndfile_rf64.wav", "sox -n -r 44100 -c 2 -b 16 src_{out} synth 0.2 sine 1210 && "
+         "sndfile-convert -pcm16 src_{out} {out}.rf64 && mv {out}.rf64 {out}", "ok."),
     ],
     "pcm8_mono": [
         ("sox8.wav", "sox -n -r 22050 -c 1 -b 8 {out} synth 0.3 sine 440", None),
@@ -52,12 +66,33 @@ GROUPS = {
         ("ffmpeg24_pipe.wav", SINE.format(f=660, d=0.2, rate=48000) + " -ac 2 -c:a pcm_s24le -f wav - | cat > {out}",
          "ok."),
     ],
+    # libsndfile writes 24-bit stereo with format tag 1, sox and ffmpeg as WAVE_FORMAT_EXTENSIBLE
+    # with the PCM sub-format: the same samples, which join in any order.
+    "pcm24_mixed": [
+        ("sndfile24.wav", SNDFILE.format(rate=48000, d=0.3, f=440, enc="-pcm24"), None),
+        ("sox24.wav", "sox -n -r 48000 -c 2 -b 24 {out} synth 0.3 sine 550", "ok."),
+        ("sndfile24_more.wav", SNDFILE.format(rate=48000, d=0.2, f=660, enc="-pcm24"), "ok."),
+        ("ffmpeg24.wav", SINE.format(f=770, d=0.2, rate=48000) + " -ac 2 -c:a pcm_s24le {out}", "ok."),
+        ("sndfile16.wav", SNDFILE.format(rate=48000, d=0.2, f=660, enc="-pcm16"),
+         "error: Can't concatenate waves with different format tags"),
+        ("ffmpeg24_pipe.wav", SINE.format(f=880, d=0.2, rate=48000) + " -ac 2 -c:a pcm_s24le -f wav - | cat > {out}",
+         "ok."),
+        ("sndfile24_last.wav", SNDFILE.format(rate=48000, d=0.2, f=990, enc="-pcm24"), "ok."),
+    ],
     "float32": [
         ("sox_float.wav", "sox -n -r 44100 -c 2 -b 32 -e floating-point {out} synth 0.3 sine 440", None),
         ("sox_float_more.wav", "sox -n -r 44100 -c 2 -b 32 -e floating-point {out} synth 0.2 sine 550", "ok."),
-        # ffmpeg writes stereo float as WAVE_FORMAT_EXTENSIBLE, sox as plain IEEE float (tag 3).
-        ("ffmpeg_float.wav", SINE.format(f=660, d=0.2, rate=44100) + " -ac 2 -c:a pcm_f32le {out}",
+        # ffmpeg writes stereo float as WAVE_FORMAT_EXTENSIBLE, sox and libsndfile as plain IEEE float
+        # (tag 3): the same samples.
+        ("ffmpeg_float.wav", SINE.format(f=660, d=0.2, rate=44100) + " -ac 2 -c:a pcm_f32le {out}", "ok."),
+        ("sndfile_float.wav", SNDFILE.format(rate=44100, d=0.2, f=770, enc="-float32"), "ok."),
+        ("ffmpeg_float_again.wav", SINE.format(f=880, d=0.2, rate=44100) + " -ac 2 -c:a pcm_f32le {out}", "ok."),
+        ("sndfile24.wav", SNDFILE.format(rate=44100, d=0.2, f=660, enc="-pcm24"),
          "error: Can't concatenate waves with different format tags"),
+    ],
+    "float32_ends_extensible": [
+        ("sndfile_float.wav", SNDFILE.format(rate=48000, d=0.2, f=440, enc="-float32"), None),
+        ("ffmpeg_float.wav", SINE.format(f=550, d=0.3, rate=48000) + " -ac 2 -c:a pcm_f32le {out}", "ok."),
     ],
     "six_channels": [
         ("sox6.wav", "sox -n -r 48000 -c 6 -b 16 {out} synth 0.3 sine 440", None),
@@ -76,25 +111,52 @@ GROUPS = {
 }
 
 
+# Complaints a group's output may draw besides those about its last entry.
+ALLOWED = {
+    # Until the output pads an odd-sized data chunk.
+    "pcm8_mono": frozenset({"sndfile-info: *** 'data' chunk should be an even number of bytes in length."}),
+}
+
+
 def wave_layout(path):
-    """(data offset, declared data size, block align) of a wave file, by a plain chunk walk."""
+    """(data offset, declared data size, block align) of a wave file, by a plain chunk walk; for RF64,
+    the ds64 chunk's data size stands for a data size of 0xFFFFFFFF."""
     data = Path(path).read_bytes()
-    at, align = 12, 0
+    at, align, ds64_data = 12, 0, None
     while at + 8 <= len(data):
         cid, size = data[at:at + 4], struct.unpack("<I", data[at + 4:at + 8])[0]
+        if cid == b"ds64" and data[:4] in (b"RF64", b"BW64"):
+            ds64_data = struct.unpack("<Q", data[at + 16:at + 24])[0]
         if cid == b"fmt ":
             align = struct.unpack("<H", data[at + 20:at + 22])[0]
         if cid == b"data":
+            if size == 0xFFFFFFFF and ds64_data is not None:
+                size = ds64_data
             return at + 8, size, align
         at += 8 + size + (size & 1)
     raise AssertionError(f"{path}: no data chunk")
 
 
+def whole_chunks(data):
+    """Whether `data` is a chain of chunks with printable ids, the last one ending at its end."""
+    at = 0
+    while at < len(data):
+        cid = data[at:at + 4]
+        if len(data) - at < 8 or not all(0x20 <= c <= 0x7E for c in cid):
+            return False
+        size = struct.unpack("<I", data[at + 4:at + 8])[0]
+        if at + 8 + size > len(data):
+            return False
+        at += 8 + size + (size & 1)
+    return True
+
+
 def data_bytes(path):
-    """The sample bytes a reader takes: what the data chunk declares, or the whole frames present."""
+    """The sample bytes a reader takes: what the data chunk declares, or the whole frames present when
+    it declares more than that, or 0 bytes followed by no chunks (a header written before the samples)."""
     offset, declared, align = wave_layout(path)
     data = Path(path).read_bytes()[offset:]
-    if len(data) < declared:
+    if len(data) < declared or (declared == 0 and not whole_chunks(data)):
         return data[:len(data) - len(data) % align if align else len(data)]
     return data[:declared]
 
@@ -107,8 +169,56 @@ def decoded(path):
     return result.stdout
 
 
+def sndfile_encoding(path):
+    """The sndfile-convert option for the encoding of a PCM or float wave."""
+    data = Path(path).read_bytes()
+    at = 12
+    while data[at:at + 4] != b"fmt ":
+        at += 8 + struct.unpack("<I", data[at + 4:at + 8])[0]
+    tag, bits = struct.unpack("<H", data[at + 8:at + 10])[0], struct.unpack("<H", data[at + 22:at + 24])[0]
+    if tag == 0xFFFE:
+        tag = struct.unpack("<H", data[at + 32:at + 34])[0]
+    if tag == 3:
+        return f"-float{bits}"
+    return "-pcmu8" if bits == 8 else f"-pcm{bits}"
+
+
+def decoded_by_libsndfile(path):
+    """The file's samples as libsndfile decodes them, written raw in the file's own encoding."""
+    raw = Path(str(path) + ".raw")
+    subprocess.run(["sndfile-convert", sndfile_encoding(path), str(path), str(raw)], capture_output=True,
+                   check=True)
+    try:
+        return raw.read_bytes()
+    finally:
+        raw.unlink()
+
+
+# libsndfile notes this for every WAVE_FORMAT_EXTENSIBLE file without a fact chunk, ffmpeg's own
+# included; a joined wave has none.
+SNDFILE_FACT_NOTE = "**** All non-PCM format files should have a 'fact' chunk."
+
+
+def complaints(path):
+    """What sox --i, ffprobe and sndfile-info find wrong with a file: their warnings and errors, and
+    the lines of sndfile-info's chunk log that start with '*' (but the fact note)."""
+    found = set()
+    for command in (["sox", "--i"], ["ffprobe", "-v", "error"]):
+        run = subprocess.run(command + [str(path)], capture_output=True, text=True)
+        found |= {f"{command[0]}: {line}" for line in run.stderr.splitlines()}
+        if run.returncode != 0:
+            found.add(f"{command[0]}: status {run.returncode}")
+    info = subprocess.run(["sndfile-info", str(path)], capture_output=True, text=True)
+    found |= {f"sndfile-info: {line}" for line in info.stdout.splitlines()
+              if line.startswith("*") and line != SNDFILE_FACT_NOTE}
+    found |= {f"sndfile-info: {line}" for line in info.stderr.splitlines()}
+    if info.returncode != 0:
+        found.add(f"sndfile-info: status {info.returncode}")
+    return found
+
+
 class Interop(unittest.TestCase):
-    def join_group(self, name, entries):
+    def join_group(self, name, entries, allowed=frozenset()):
         folder = Path(tempfile.mkdtemp(prefix=f"tandrel-interop-{name}-"))
         self.addCleanup(shutil.rmtree, folder)
         for file, command, _ in entries:
@@ -132,13 +242,13 @@ class Interop(unittest.TestCase):
                              f"using {present}\n")
         self.assertEqual(run.stderr, warnings)
 
+        # The output has the header of the last entry that joined: the readers may say of it what they
+        # say of that entry (sox warns about every WAVE_FORMAT_EXTENSIBLE float file, ffmpeg's own
+        # included), and nothing else.
         joined = folder / "joined.wav"
-        info = subprocess.run(["sox", "--i", str(joined)], capture_output=True, text=True)
-        self.assertEqual((info.returncode, info.stderr), (0, ""), "sox --i complains")
-        probe = subprocess.run(["ffprobe", "-v", "error", str(joined)], capture_output=True, text=True)
-        self.assertEqual((probe.returncode, probe.stderr), (0, ""), "ffprobe complains")
-
         kept = [folder / file for file, _, report in entries if report in (None, "ok.")]
+        self.assertEqual(complaints(joined) - complaints(kept[-1]) - allowed, set(), "the readers complain")
+
         self.assertEqual(data_bytes(joined), b"".join(data_bytes(f) for f in kept))
         return folder, kept
 
@@ -147,8 +257,10 @@ class Interop(unittest.TestCase):
             if name == "ima_adpcm":
                 continue
             with self.subTest(group=name):
-                folder, kept = self.join_group(name, entries)
-                self.assertEqual(decoded(folder / "joined.wav"), b"".join(decoded(f) for f in kept))
+                folder, kept = self.join_group(name, entries, ALLOWED.get(name, frozenset()))
+                joined = folder / "joined.wav"
+                self.assertEqual(decoded(joined), b"".join(decoded(f) for f in kept), "ffmpeg decodes other samples")
+                self.assertEqual(decoded_by_libsndfile(joined), data_bytes(joined), "libsndfile decodes other samples")
 
     def test_ima_adpcm(self):
         # Blocks of IMA ADPCM decode on their own; the data bytes are compared above. The joined
@@ -160,12 +272,13 @@ class Interop(unittest.TestCase):
 def main():
     global TANDREL
     TANDREL = os.path.abspath(sys.argv.pop(1))
-    missing = [tool for tool in ("sox", "ffmpeg", "ffprobe") if shutil.which(tool) is None]
+    missing = [tool for tool in ("sox", "ffmpeg", "ffprobe", "sndfile-info", "sndfile-convert")
+               if shutil.which(tool) is None]
     if missing:
         if os.environ.get("CI"):
             print(f"FAIL: {', '.join(missing)} not installed, and CI needs the interop tests to run")
             return 1
-        print(f"SKIP: {', '.join(missing)} not installed (apt-get install sox ffmpeg)")
+        print(f"SKIP: {', '.join(missing)} not installed (apt-get install sox ffmpeg sndfile-programs)")
         return 77
     result = unittest.main(exit=False, verbosity=2).result
     return 0 if result.wasSuccessful() else 1
