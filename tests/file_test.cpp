@@ -10,7 +10,6 @@
 
 #include "test_support.h"
 
-
 namespace tandrel {
 namespace {
 

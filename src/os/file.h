@@ -221,8 +221,8 @@ class OutputFile {
   void PutInPlace();
 
   File file_;
-  std::string target_;     // what Commit() replaces
-  std::string temporary_;  // the temporary file's path while it has one
+  std::string target_;                                // what Commit() replaces
+  std::string temporary_;                             // the temporary file's path while it has one
   std::optional<std::uint32_t> replacedPermissions_;  // set when target_ exists
   bool inPlace_ = false;                              // written where the path points
   bool committed_ = false;

@@ -448,24 +448,24 @@ File OutputFile::CreateTemporary(std::string& name) {
     throw SystemError(errno);
   }
   if (file.handle_ == kNoHandle) {
-    name = ClaimTemporaryName(folder, NamePart(target_), NameLimit(folder), EEXIST,
-                              [&file](const std::string& candidate) {
-                                const EndingSignalsBlocked blocked;
-                                const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-                                if (fd < 0) {
-                                  if (errno == EEXIST || errno == EINTR) return false;
-                                  throw SystemError(errno);
-                                }
-                                file = File(fd);
-                                try {
-                                  Guard(candidate);
-                                } catch (...) {
-                                  file = File();
-                                  ::unlink(candidate.c_str());  // result ignored: failing already
-                                  throw;
-                                }
-                                return true;
-                              });
+    name =
+        ClaimTemporaryName(folder, NamePart(target_), NameLimit(folder), EEXIST, [&file](const std::string& candidate) {
+          const EndingSignalsBlocked blocked;
+          const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+          if (fd < 0) {
+            if (errno == EEXIST || errno == EINTR) return false;
+            throw SystemError(errno);
+          }
+          file = File(fd);
+          try {
+            Guard(candidate);
+          } catch (...) {
+            file = File();
+            ::unlink(candidate.c_str());  // result ignored: failing already
+            throw;
+          }
+          return true;
+        });
   }
   if (replacedPermissions_ && ::fchmod(file.handle_, static_cast<mode_t>(*replacedPermissions_)) != 0) {
     const int code = errno;
