@@ -676,12 +676,12 @@ TEST(Cli, ReplacedOutputIsSyncedNewOutputIsNot) {
               {.before = {"strace", "-f", "-y", "-e", "trace=fsync,fdatasync,rename,renameat,renameat2", "-o", log}}));
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(testing::ReadFile(dir / "out.wav"), waves.joined);
-    // Each line: pid, call(descriptor<path>, ...) = result.
+    // Each line: pid, spaces, call(descriptor<path>, ...) = result.
     std::vector<std::string> calls;
     std::vector<std::string> paths;
     std::istringstream lines(TextOf(testing::ReadFile(log)));
     for (std::string line; std::getline(lines, line);) {
-      const auto name = line.find(' ') + 1, open = line.find('(');
+      const auto name = line.find_first_not_of("0123456789 "), open = line.find('(');
       if (open == std::string::npos || line.find("+++") != std::string::npos) continue;
       std::string call = line.substr(name, open - name);
       calls.push_back(call.starts_with("rename") ? "rename" : call);

@@ -217,8 +217,9 @@ File File::OpenRead(const std::string& path) {
   if (::fstat(fd, &st) != 0) throw SystemError(errno);
   // A folder is let through: its first read fails with the system's text.
   if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) throw NotRegularFile();
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) throw SystemError(errno);
+  // O_NONBLOCK is the only flag set at the open that F_SETFL changes: no
+  // need to read the others first.
+  if (::fcntl(fd, F_SETFL, 0) != 0) throw SystemError(errno);
   return file;
 }
 
