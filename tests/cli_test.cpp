@@ -671,9 +671,10 @@ TEST(Cli, ReplacedOutputIsSyncedNewOutputIsNot) {
     waves.WriteTo(dir);
     if (replacing) testing::WriteText(dir / "out.wav", "old output");
     const std::string log = Streams() / "trace";
-    const Outcome o = Finish(
-        Start(dir, {"list.txt", "out.wav"},
-              {.before = {"strace", "-f", "-y", "-e", "trace=fsync,fdatasync,rename,renameat,renameat2", "-o", log}}));
+    // The leak checker of a sanitized build cannot run under strace.
+    const Launch traced = {.before = {"env", "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1", "strace", "-f", "-y", "-e",
+                                      "trace=fsync,fdatasync,rename,renameat,renameat2", "-o", log}};
+    const Outcome o = Finish(Start(dir, {"list.txt", "out.wav"}, traced));
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(testing::ReadFile(dir / "out.wav"), waves.joined);
     // Each line: pid, spaces, call(descriptor<path>, ...) = result.
