@@ -256,25 +256,5 @@ TEST(Big, FullDiskWhileCrossingLeavesTheOldOutput) {
 }
 #endif
 
-// Room made at the start of a file moves every byte after it, whichever
-// way the file system allows.
-TEST(FileInsert, MovesTheContentUp) {
-  ScratchDir dir;
-  const Bytes content = Pattern(3 << 20, 7);  // more than one buffer of the move
-  testing::WriteFile(dir / "f", content);
-  std::uint64_t added = 0;
-  {
-    os::OutputFile output(dir / "g");
-    output.file().Write(content);
-    added = output.file().InsertAtStart(36, 8);
-    EXPECT_TRUE(added == 36 || added >= 44) << added;
-    output.file().WriteAt(0, Bytes(static_cast<std::size_t>(added), std::byte{1}));
-    output.Commit();
-  }
-  Bytes expected(static_cast<std::size_t>(added), std::byte{1});
-  testing::Append(expected, content);
-  EXPECT_EQ(testing::ReadFile(dir / "g"), expected);
-}
-
 }  // namespace
 }  // namespace tandrel

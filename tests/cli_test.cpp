@@ -129,7 +129,9 @@ Child Start(const ScratchDir& dir, const std::vector<std::string>& args, const L
   for (auto& a : all) argv.push_back(a.data());
   argv.push_back(nullptr);
 
-  auto closed = [&](int fd) { return std::find(launch.closed.begin(), launch.closed.end(), fd) != launch.closed.end(); };
+  auto closed = [&](int fd) {
+    return std::find(launch.closed.begin(), launch.closed.end(), fd) != launch.closed.end();
+  };
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addchdir_np(&actions, dir.path().c_str());
@@ -421,9 +423,7 @@ TEST(Cli, InputsChangedDuringTheRun) {
   const Bytes lone = testing::RiffWave(
       {testing::Chunk("fmt ", adpcm.Body()), testing::Chunk("fact", fact), testing::Chunk("data", Pattern(1024, 4))});
   auto outputStarted = [](const ScratchDir& d, pid_t pid) { return OutputStarted(d, pid); };
-  auto entryReported = [](const ScratchDir&, pid_t) {
-    return StandardOutputSoFar() == "Concatting file b.wav: ok.\n";
-  };
+  auto entryReported = [](const ScratchDir&, pid_t) { return StandardOutputSoFar() == "Concatting file b.wav: ok.\n"; };
   Bytes joined = a;
   testing::Append(joined, b);
   const struct {
@@ -580,11 +580,13 @@ TEST(Cli, StandardOutputAsTheOutputGetsTheWaveAlone) {
     std::function<void(int (&ends)[2], const ScratchDir&)> open;  // ends[1] becomes standard output
     Bytes before;                                                 // what the stream held already
   } cases[] = {
-      {"pipe", "/dev/stdout", [](int (&ends)[2], const ScratchDir&) { ASSERT_EQ(::pipe(ends), 0); }, {}},
-      {"socket", "/dev/fd/1",
-       [](int (&ends)[2], const ScratchDir&) { ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0); }, {}},
+      {"pipe", "/dev/stdout", [](int(&ends)[2], const ScratchDir&) { ASSERT_EQ(::pipe(ends), 0); }, {}},
+      {"socket",
+       "/dev/fd/1",
+       [](int(&ends)[2], const ScratchDir&) { ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0); },
+       {}},
       {"file opened for appending", "/dev/stdout",
-       [](int (&ends)[2], const ScratchDir& d) {
+       [](int(&ends)[2], const ScratchDir& d) {
          testing::WriteText(d / "log.wav", "earlier bytes");
          ends[0] = ::open((d / "log.wav").c_str(), O_RDONLY);
          ends[1] = ::open((d / "log.wav").c_str(), O_WRONLY | O_APPEND);
@@ -621,8 +623,11 @@ TEST(Cli, InterruptedRunLeavesNothingBehind) {
   };
   // No core file from SIGQUIT in the folder.
   const std::vector<std::string> plain = Shell("ulimit -c 0");
-  std::vector<Case> cases = {{"SIGINT", SIGINT, plain},   {"SIGTERM", SIGTERM, plain}, {"SIGHUP", SIGHUP, plain},
-                             {"SIGQUIT", SIGQUIT, plain}, {"SIGKILL", SIGKILL, plain}};
+  std::vector<Case> cases = {{"SIGINT", SIGINT, plain},
+                             {"SIGTERM", SIGTERM, plain},
+                             {"SIGHUP", SIGHUP, plain},
+                             {"SIGQUIT", SIGQUIT, plain},
+                             {"SIGKILL", SIGKILL, plain}};
   if (::geteuid() == 0 && std::getenv("TANDREL_WRAPPER") == nullptr) {
     std::vector<std::string> hidden = {"unshare", "--mount"};
     const std::vector<std::string> shell = Shell("ulimit -c 0; mount -t tmpfs none /proc");
@@ -678,15 +683,20 @@ TEST(Cli, ClosedStandardDescriptorsTakeNoFile) {
       testing::RiffWave({testing::Chunk("fmt ", Format{}.Body()), testing::Chunk("data", Pattern(40000, 1), 50000)});
   testing::WriteFile(dir / "a.wav", unfinished);
 
-  Outcome o = Finish(Start(dir, {"list.txt", "out.wav"}, {.closed = {0, 1, 2}}));
+  // valgrind keeps descriptor 2 for its own messages, and refuses it to
+  // the program when it is closed.
+  const bool wrapped = std::getenv("TANDREL_WRAPPER") != nullptr;
+  Outcome o =
+      Finish(Start(dir, {"list.txt", "out.wav"}, {.closed = wrapped ? std::vector{0, 1} : std::vector{0, 1, 2}}));
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(testing::ReadFile(dir / "out.wav"), waves.joined);
 
   std::filesystem::remove(dir / "out.wav");
   o = Finish(Start(dir, {"list.txt", "/dev/stdout"}, {.closed = {0, 1}}));
   EXPECT_EQ(o.status, 0);
-  EXPECT_EQ(o.err, "Warning: a.wav: data chunk declares 50000 bytes, 40000 present; using 40000\n"
-                   "Concatting file b.wav: ok.\n");
+  EXPECT_EQ(o.err,
+            "Warning: a.wav: data chunk declares 50000 bytes, 40000 present; using 40000\n"
+            "Concatting file b.wav: ok.\n");
   EXPECT_EQ(testing::ReadFile(dir / "a.wav"), unfinished);
   EXPECT_EQ(dir.Listing(), (std::vector<std::string>{"a.wav", "b.wav", "list.txt"}));
 }
@@ -819,19 +829,18 @@ TEST(Cli, ReplacedOutputIsSyncedNewOutputIsNot) {
     waves.WriteTo(dir);
     if (replacing) testing::WriteText(dir / "out.wav", "old output");
     const std::string log = Streams() / "trace";
-    const Outcome o =
-        Finish(Start(dir, {"list.txt", "out.wav"},
-                     {.before = {"strace", "-f", "-y", "-e", "trace=fsync,fdatasync,rename,renameat,renameat2", "-o",
-                                 log}}));
+    // The leak checker of a sanitized build cannot run under strace.
+    const Launch traced = {.before = {"env", "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1", "strace", "-f", "-y", "-e",
+                                      "trace=fsync,fdatasync,rename,renameat,renameat2", "-o", log}};
+    const Outcome o = Finish(Start(dir, {"list.txt", "out.wav"}, traced));
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(testing::ReadFile(dir / "out.wav"), waves.joined);
-    // Each line: pid, call(descriptor<path>, ...) = result.
+    // Each line: pid, spaces, call(descriptor<path>, ...) = result.
     std::vector<std::string> calls;
     std::vector<std::string> paths;
     std::istringstream lines(TextOf(testing::ReadFile(log)));
     for (std::string line; std::getline(lines, line);) {
-      // The pid is padded to a width of its own.
-      const auto name = line.find_first_not_of(' ', line.find(' ')), open = line.find('(');
+      const auto name = line.find_first_not_of("0123456789 "), open = line.find('(');
       if (open == std::string::npos || line.find("+++") != std::string::npos) continue;
       std::string call = line.substr(name, open - name);
       calls.push_back(call.starts_with("rename") ? "rename" : call);
@@ -841,7 +850,7 @@ TEST(Cli, ReplacedOutputIsSyncedNewOutputIsNot) {
     if (replacing) {
       ASSERT_EQ(calls, (std::vector<std::string>{"fsync", "rename", "fsync"}));
       EXPECT_TRUE(paths[0].starts_with(dir.path().string() + "/")) << paths[0];  // the new file
-      EXPECT_EQ(paths[2], dir.path().string());                                 // its folder
+      EXPECT_EQ(paths[2], dir.path().string());                                  // its folder
     } else {
       EXPECT_EQ(calls, std::vector<std::string>{"rename"});
     }

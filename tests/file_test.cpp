@@ -5,11 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
 #include "test_support.h"
 
+#ifndef _WIN32
+#include <sys/mount.h>
+#endif
 
 namespace tandrel {
 namespace {
@@ -95,6 +99,45 @@ TEST(File, UncommittedOutputLeavesNoFileBehind) {
     EXPECT_EQ(dir.Listing(), std::vector<std::string>{"old.wav"}) << name;
   }
   EXPECT_EQ(testing::ReadFile(dir / "old.wav"), testing::ToBytes("old content"));
+}
+
+// Room made at the start of an output moves every byte after it, whichever
+// way the file system allows: whole blocks inserted (ext4, XFS), or the
+// bytes moved up in place (tmpfs, Windows).
+TEST(File, InsertAtStartMovesTheContentUp) {
+  ScratchDir dir;
+  std::vector<std::string> folders = {dir.path().string()};
+#ifndef _WIN32
+  ScratchDir memory;
+  if (::mount("tandrel-test", memory.path().c_str(), "tmpfs", 0, "size=16m") == 0) {
+    folders.push_back(memory.path().string());
+  } else if (std::getenv("CI") != nullptr) {
+    FAIL() << "cannot mount a tmpfs in CI: " << std::strerror(errno);
+  }
+  struct Unmount {
+    std::string path;
+    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  } unmount{folders.size() > 1 ? memory.path().string() : std::string()};
+#endif
+  const Bytes content = Pattern(3 << 20, 7);  // more than one buffer of the move
+  for (const std::string& folder : folders) {
+    const std::string path = folder + "/out";
+    std::uint64_t added = 0;
+    {
+      os::OutputFile output(path);
+      output.file().Write(content);
+      added = output.file().InsertAtStart(36, 8);
+      EXPECT_TRUE(added == 36 || added >= 44) << folder << ": " << added;
+      // tmpfs cannot insert blocks: the bytes are moved.
+      if (folder != folders.front()) EXPECT_EQ(added, 36U) << folder;
+      output.file().WriteAt(0, Bytes(static_cast<std::size_t>(added), std::byte{1}));
+      output.Commit();
+    }
+    Bytes expected(static_cast<std::size_t>(added), std::byte{1});
+    testing::Append(expected, content);
+    EXPECT_EQ(testing::ReadFile(path), expected) << folder;
+    std::filesystem::remove(path);
+  }
 }
 
 }  // namespace

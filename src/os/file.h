@@ -186,8 +186,9 @@ class RangeCopier {
 // target; symbolic links are followed, so the final target is replaced (or
 // created, for a dangling link) and the links kept. On Linux the temporary
 // file has no name until Commit(), so a run killed in any way leaves
-// nothing; elsewhere it has a hidden name, which an interrupting signal
-// (INT, TERM, HUP, QUIT) removes before the process ends by it. The new file
+// nothing; where it has a hidden name (no /proc, no unnamed files, Windows),
+// an interrupting signal (INT, TERM, HUP, QUIT; not on Windows) removes it
+// before the process ends by that signal. The new file
 // gets the permissions a plain create would give, or those of the file it
 // replaces; a file that is replaced is first synced to the disk, so that a
 // crash leaves its old content or the new, never an empty file.
@@ -218,7 +219,8 @@ class OutputFile {
   // The path of the file `path` finally names, through any symbolic links,
   // whether that file exists or not. Throws SystemError.
   static std::string FinalTarget(const std::string& path);
-  // The permission bits of the file at `path`; nothing when there is none.
+  // The permission bits (on Windows, the attributes) of the file at `path`;
+  // nothing when there is none.
   static std::optional<std::uint32_t> PermissionsOf(const std::string& path);
   // Creates a new empty file in target_'s folder, with the permissions the
   // output is to have, and returns it. Sets `name` to its path, or clears it
@@ -234,8 +236,8 @@ class OutputFile {
   void PutInPlace();
 
   File file_;
-  std::string target_;     // what Commit() replaces
-  std::string temporary_;  // the temporary file's path while it has one
+  std::string target_;                                // what Commit() replaces
+  std::string temporary_;                             // the temporary file's path while it has one
   std::optional<std::uint32_t> replacedPermissions_;  // set when target_ exists
   bool inPlace_ = false;                              // written where the path points
   bool committed_ = false;

@@ -59,11 +59,18 @@ std::uint64_t File::InsertAtStart(std::uint64_t count, std::uint64_t slack) {
 }
 
 std::string TemporaryName(std::string_view name, std::uint64_t number, std::size_t limit) {
-  const std::string tail = std::string(kTemporaryMark) + std::to_string(number);
+  const std::string digits = std::to_string(number);
+  const std::size_t fixed = 1 + kTemporaryMark.size() + digits.size();
   // An output name near the limit must not fail at the end of the run
   // because the temporary name is longer: its own part is cut instead.
-  const std::size_t room = limit > tail.size() + 1 ? limit - tail.size() - 1 : 0;
-  return "." + std::string(name.substr(0, room)) + tail;
+  const std::string_view kept = name.substr(0, limit > fixed ? limit - fixed : 0);
+  std::string result;
+  result.reserve(fixed + kept.size());
+  result.push_back('.');
+  result.append(kept);
+  result.append(kTemporaryMark);
+  result.append(digits);
+  return result;
 }
 
 std::string ClaimTemporaryName(const std::string& folder, std::string_view name, std::size_t limit, int taken,

@@ -218,8 +218,9 @@ File File::OpenRead(const std::string& path) {
   if (::fstat(fd, &st) != 0) throw SystemError(errno);
   // A folder is let through: its first read fails with the system's text.
   if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) throw NotRegularFile();
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) throw SystemError(errno);
+  // O_NONBLOCK is the only flag set at the open that F_SETFL changes: no
+  // need to read the others first.
+  if (::fcntl(fd, F_SETFL, 0) != 0) throw SystemError(errno);
   return file;
 }
 
@@ -464,24 +465,24 @@ File OutputFile::CreateTemporary(std::string& name) {
     throw SystemError(errno);
   }
   if (file.handle_ == kNoHandle) {
-    name = ClaimTemporaryName(folder, NamePart(target_), NameLimit(folder), EEXIST,
-                              [&file](const std::string& candidate) {
-                                const EndingSignalsBlocked blocked;
-                                const int fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-                                if (fd < 0) {
-                                  if (errno == EEXIST || errno == EINTR) return false;
-                                  throw SystemError(errno);
-                                }
-                                file = File(fd);
-                                try {
-                                  Guard(candidate);
-                                } catch (...) {
-                                  file = File();
-                                  ::unlink(candidate.c_str());  // result ignored: failing already
-                                  throw;
-                                }
-                                return true;
-                              });
+    name =
+        ClaimTemporaryName(folder, NamePart(target_), NameLimit(folder), EEXIST, [&file](const std::string& candidate) {
+          const EndingSignalsBlocked blocked;
+          const int fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+          if (fd < 0) {
+            if (errno == EEXIST || errno == EINTR) return false;
+            throw SystemError(errno);
+          }
+          file = File(fd);
+          try {
+            Guard(candidate);
+          } catch (...) {
+            file = File();
+            ::unlink(candidate.c_str());  // result ignored: failing already
+            throw;
+          }
+          return true;
+        });
   }
   if (replacedPermissions_ && ::fchmod(file.handle_, static_cast<mode_t>(*replacedPermissions_)) != 0) {
     const int code = errno;

@@ -230,17 +230,18 @@ std::optional<std::uint32_t> OutputFile::PermissionsOf(const std::string& path) 
 
 File OutputFile::CreateTemporary(std::string& name) {
   File file;
-  name = ClaimTemporaryName(DirectoryPart(target_), NamePart(target_), kNameLimit, ERROR_FILE_EXISTS,
-                            [&file](const std::string& candidate) {
-                              const HANDLE handle = ::CreateFileA(candidate.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                                                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-                              if (handle == INVALID_HANDLE_VALUE) {
-                                if (::GetLastError() == ERROR_FILE_EXISTS) return false;
-                                ThrowLastError();
-                              }
-                              file = File(Adopt(handle));
-                              return true;
-                            });
+  name = ClaimTemporaryName(
+      DirectoryPart(target_), NamePart(target_), kNameLimit, ERROR_FILE_EXISTS, [&file](const std::string& candidate) {
+        const HANDLE handle =
+            ::CreateFileA(candidate.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                          FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handle == INVALID_HANDLE_VALUE) {
+          if (::GetLastError() == ERROR_FILE_EXISTS) return false;
+          ThrowLastError();
+        }
+        file = File(Adopt(handle));
+        return true;
+      });
   return file;
 }
 
