@@ -129,7 +129,9 @@ TEST(File, InsertAtStartMovesTheContentUp) {
       added = output.file().InsertAtStart(36, 8);
       EXPECT_TRUE(added == 36 || added >= 44) << folder << ": " << added;
       // tmpfs cannot insert blocks: the bytes are moved.
-      if (folder != folders.front()) EXPECT_EQ(added, 36U) << folder;
+      if (folder != folders.front()) {
+        EXPECT_EQ(added, 36U) << folder;
+      }
       output.file().WriteAt(0, Bytes(static_cast<std::size_t>(added), std::byte{1}));
       output.Commit();
     }
