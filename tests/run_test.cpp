@@ -427,8 +427,11 @@ TEST(Run, IncompleteFramesBetweenWavesAreLeftOutAndOddDataPadded) {
                        "Concatting file " + (dir / "b.wav") + ": ok.\nConcatting file " + (dir / "c.wav") + ": ok.\n");
   EXPECT_EQ(r.err, "Warning: " + (dir / "a.wav") + ": 3 bytes after the last whole sample frame left out\n"
                    "Warning: " + (dir / "b.wav") + ": 1 bytes after the last whole sample frame left out\n");
-  Bytes all(a.begin(), a.begin() + 1000);
-  all.insert(all.end(), b.begin(), b.begin() + 400);
+  Bytes all = a;
+  all.resize(1000);
+  Bytes wholeB = b;
+  wholeB.resize(400);
+  testing::Append(all, wholeB);
   testing::Append(all, c);
   EXPECT_EQ(testing::ReadFile(dir / "out.wav"),
             testing::RiffWave({testing::Chunk("fmt ", Format{}.Body()), testing::Chunk("data", all)}));
