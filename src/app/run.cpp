@@ -159,8 +159,9 @@ int JoinPlaylist(const CommandLine& command, Messages& messages) {
   std::optional<JoinWriter> writer;
   WaveFile accumulated;
   try {
-    os::File file = os::File::OpenRead(firstPath);
-    FileSource source(file);
+    os::FileIdentity identity;
+    os::File file = os::File::OpenRead(firstPath, &identity);
+    FileSource source(file, identity);
     accumulated = WaveFile(source, firstPath);
     messages.Warn(ShortDataWarning(accumulated));
     writer.emplace(outputPath, accumulated, source);
@@ -180,8 +181,9 @@ int JoinPlaylist(const CommandLine& command, Messages& messages) {
     std::string result;
     std::string warning;
     try {
-      os::File file = os::File::OpenRead(*path);
-      FileSource source(file);
+      os::FileIdentity identity;
+      os::File file = os::File::OpenRead(*path, &identity);
+      FileSource source(file, identity);
       const WaveFile entry(source, *path);
       warning = ShortDataWarning(entry);
       const std::uint64_t leftOut = accumulated.PartialFrameBytes();

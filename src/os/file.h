@@ -100,8 +100,10 @@ class File {
 
   // Opens an existing input for reading without waiting on it: a regular
   // file (or a folder, whose reads fail). Throws NotRegularFile for a pipe, a
-  // socket or a device, SystemError when it cannot be opened.
-  static File OpenRead(const std::string& path);
+  // socket or a device, SystemError when it cannot be opened. When
+  // `identity` is given, it receives the open file's identity, from the same
+  // look that checks what the file is.
+  static File OpenRead(const std::string& path, FileIdentity* identity = nullptr);
 
   // Opens an existing file of any kind for reading from start to end, as a
   // playlist is read: a pipe too, waiting for its writer. Throws SystemError.

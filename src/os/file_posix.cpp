@@ -200,7 +200,7 @@ File::~File() {
   if (handle_ != kNoHandle) ::close(handle_);  // result ignored: the owner closes with Close() when it matters
 }
 
-File File::OpenRead(const std::string& path) {
+File File::OpenRead(const std::string& path, FileIdentity* identity) {
   int fd;
   do {
     // Without waiting: opening a pipe with no writer would wait for ever.
@@ -218,6 +218,7 @@ File File::OpenRead(const std::string& path) {
   if (::fstat(fd, &st) != 0) throw SystemError(errno);
   // A folder is let through: its first read fails with the system's text.
   if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) throw NotRegularFile();
+  if (identity != nullptr) *identity = IdentityFrom(st);
   // O_NONBLOCK is the only flag set at the open that F_SETFL changes: no
   // need to read the others first.
   if (::fcntl(fd, F_SETFL, 0) != 0) throw SystemError(errno);

@@ -128,10 +128,11 @@ File::~File() {
     ::CloseHandle(Native(handle_));  // result ignored: the owner closes with Close() when it matters
 }
 
-File File::OpenRead(const std::string& path) {
+File File::OpenRead(const std::string& path, FileIdentity* identity) {
   File file = OpenSequential(path);
   // A console, a device or a pipe: no wave to load, and reads may wait.
   if (::GetFileType(Native(file.handle_)) != FILE_TYPE_DISK) throw NotRegularFile();
+  if (identity != nullptr) *identity = file.Identity();
   return file;
 }
 

@@ -12,9 +12,11 @@ std::size_t MemorySource::ReadAt(std::uint64_t offset, std::span<std::byte> into
   return count;
 }
 
-FileSource::FileSource(os::File& file)
+FileSource::FileSource(os::File& file) : FileSource(file, file.Identity()) {}
+
+FileSource::FileSource(os::File& file, const os::FileIdentity& identity)
     : file_(file),
-      identity_(file.Identity()),
+      identity_(identity),
       windowSize_(identity_.size <= kWholeFileLimit ? static_cast<std::size_t>(identity_.size) : kWindowSize) {}
 
 std::size_t FileSource::ReadAt(std::uint64_t offset, std::span<std::byte> into) {

@@ -48,6 +48,8 @@ class FileSource final : public ByteSource {
   // Takes the file's identity (and so its size) now. Throws os::SystemError
   // when the file cannot be examined.
   explicit FileSource(os::File& file);
+  // The same with the identity the file was opened with.
+  FileSource(os::File& file, const os::FileIdentity& identity);
   std::uint64_t Size() const override { return identity_.size; }
   // Throws os::SystemError when reading fails.
   std::size_t ReadAt(std::uint64_t offset, std::span<std::byte> into) override;

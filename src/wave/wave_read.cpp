@@ -135,8 +135,9 @@ bool ChunksToTheEnd(ChunkReader& reader, const ChunkSizes& sizes) {
 }  // namespace
 
 WaveFile::WaveFile(const std::string& path) : fileName(path) {
-  os::File file = os::File::OpenRead(path);
-  FileSource source(file);
+  os::FileIdentity identity;
+  os::File file = os::File::OpenRead(path, &identity);
+  FileSource source(file, identity);
   ReadFrom(source, path);
 }
 
