@@ -5,13 +5,16 @@ Each group is a playlist of files made by the commands listed beside them (so th
 case covers is plain to see), with the report line each entry must get. For every joined output:
 sox --i, ffprobe and sndfile-info read it without complaint, and its samples decoded by ffmpeg and
 by libsndfile equal the samples of the entries that joined as ffmpeg decodes them, in playlist order
-(for ADPCM, the raw data bytes). Entries whose data size was left unfinished must get their warning.
+(for ADPCM, the raw data bytes), and odd-sized data is followed by its pad byte. Entries whose data
+size was left unfinished must get their warning. A join with --markers must show sndfile-info a cue
+point and a label at the first frame of every wave that joined, and leave the samples as they were.
 
 Usage: test_interop.py PATH_TO_TANDREL
 Without sox, ffmpeg or libsndfile's programs the test is skipped (exit 77), unless CI is set: then
 it fails.
 """
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -111,13 +114,6 @@ GROUPS = {
 }
 
 
-# Complaints a group's output may draw besides those about its last entry.
-ALLOWED = {
-    # Until the output pads an odd-sized data chunk.
-    "pcm8_mono": frozenset({"sndfile-info: *** 'data' chunk should be an even number of bytes in length."}),
-}
-
-
 def wave_layout(path):
     """(data offset, declared data size, block align) of a wave file, by a plain chunk walk; for RF64,
     the ds64 chunk's data size stands for a data size of 0xFFFFFFFF."""
@@ -197,11 +193,14 @@ def decoded_by_libsndfile(path):
 # libsndfile notes this for every WAVE_FORMAT_EXTENSIBLE file without a fact chunk, ffmpeg's own
 # included; a joined wave has none.
 SNDFILE_FACT_NOTE = "**** All non-PCM format files should have a 'fact' chunk."
+# libsndfile notes this for every data chunk of an odd size, padded or not, sox's and its own
+# (sndfile-convert's) included; test_groups checks the pad byte itself.
+SNDFILE_ODD_NOTE = "*** 'data' chunk should be an even number of bytes in length."
 
 
 def complaints(path):
     """What sox --i, ffprobe and sndfile-info find wrong with a file: their warnings and errors, and
-    the lines of sndfile-info's chunk log that start with '*' (but the fact note)."""
+    the lines of sndfile-info's chunk log that start with '*' (but the notes above)."""
     found = set()
     for command in (["sox", "--i"], ["ffprobe", "-v", "error"]):
         run = subprocess.run(command + [str(path)], capture_output=True, text=True)
@@ -210,7 +209,7 @@ def complaints(path):
             found.add(f"{command[0]}: status {run.returncode}")
     info = subprocess.run(["sndfile-info", str(path)], capture_output=True, text=True)
     found |= {f"sndfile-info: {line}" for line in info.stdout.splitlines()
-              if line.startswith("*") and line != SNDFILE_FACT_NOTE}
+              if line.startswith("*") and line not in (SNDFILE_FACT_NOTE, SNDFILE_ODD_NOTE)}
     found |= {f"sndfile-info: {line}" for line in info.stderr.splitlines()}
     if info.returncode != 0:
         found.add(f"sndfile-info: status {info.returncode}")
@@ -218,14 +217,15 @@ def complaints(path):
 
 
 class Interop(unittest.TestCase):
-    def join_group(self, name, entries, allowed=frozenset()):
+    def join_group(self, name, entries, options=()):
         folder = Path(tempfile.mkdtemp(prefix=f"tandrel-interop-{name}-"))
         self.addCleanup(shutil.rmtree, folder)
         for file, command, _ in entries:
             subprocess.run(["bash", "-o", "pipefail", "-c", command.format(out=file)], cwd=folder, check=True,
                            capture_output=True)
         (folder / "playlist.txt").write_text(name + "\n" + "".join(file + "\n" for file, _, _ in entries))
-        run = subprocess.run([TANDREL, "playlist.txt", "joined.wav"], cwd=folder, capture_output=True, text=True)
+        run = subprocess.run([TANDREL, *options, "playlist.txt", "joined.wav"], cwd=folder, capture_output=True,
+                             text=True)
         self.assertEqual(run.returncode, 0, run.stderr)
 
         # One report line per entry after the first, exactly as expected.
@@ -247,7 +247,7 @@ class Interop(unittest.TestCase):
         # included), and nothing else.
         joined = folder / "joined.wav"
         kept = [folder / file for file, _, report in entries if report in (None, "ok.")]
-        self.assertEqual(complaints(joined) - complaints(kept[-1]) - allowed, set(), "the readers complain")
+        self.assertEqual(complaints(joined) - complaints(kept[-1]), set(), "the readers complain")
 
         self.assertEqual(data_bytes(joined), b"".join(data_bytes(f) for f in kept))
         return folder, kept
@@ -257,10 +257,36 @@ class Interop(unittest.TestCase):
             if name == "ima_adpcm":
                 continue
             with self.subTest(group=name):
-                folder, kept = self.join_group(name, entries, ALLOWED.get(name, frozenset()))
+                folder, kept = self.join_group(name, entries)
                 joined = folder / "joined.wav"
+                # Data of an odd size is followed by its pad byte, and nothing else.
+                offset, declared, _ = wave_layout(joined)
+                self.assertEqual(joined.stat().st_size, offset + declared + declared % 2)
+                if name == "pcm8_mono":
+                    self.assertEqual(declared % 2, 1, "the 8-bit mono group should make odd-sized data")
                 self.assertEqual(decoded(joined), b"".join(decoded(f) for f in kept), "ffmpeg decodes other samples")
                 self.assertEqual(decoded_by_libsndfile(joined), data_bytes(joined), "libsndfile decodes other samples")
+
+    def test_markers(self):
+        # With --markers, libsndfile lists a cue point and a label at the first frame of every wave
+        # that joined, and the readers take the samples as without them.
+        entries = [(file, command, report) for file, command, report in GROUPS["pcm16_stereo"]
+                   if file in ("sox16.wav", "ffmpeg_list.wav", "sox8_mono.wav", "sox16_again.wav")]
+        folder, kept = self.join_group("pcm16_stereo", entries, ["--markers"])
+        joined = folder / "joined.wav"
+        frames = [len(data_bytes(f)) // 4 for f in kept]
+        starts = [sum(frames[:i]) for i in range(len(frames))]
+        info = subprocess.run(["sndfile-info", str(joined)], check=True, capture_output=True, text=True).stdout
+        cues = re.findall(r"Cue ID :\s*(\d+)\s+Pos :\s*(\d+)", info)
+        self.assertEqual(cues, [(str(i + 1), str(start)) for i, start in enumerate(starts)], info)
+        labels = re.findall(r"labl : (\d+) : (.*)", info)
+        self.assertEqual(labels, [(str(i + 1), f.name) for i, f in enumerate(kept)], info)
+        self.assertEqual(decoded(joined), b"".join(decoded(f) for f in kept))
+        sox = subprocess.run(["sox", "--i", "-s", str(joined)], check=True, capture_output=True, text=True)
+        self.assertEqual(sox.stdout.strip(), str(sum(frames)))
+        probe = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "stream=duration_ts", "-of", "csv=p=0",
+                                str(joined)], check=True, capture_output=True, text=True)
+        self.assertEqual(probe.stdout.strip(), str(sum(frames)))
 
     def test_ima_adpcm(self):
         # Blocks of IMA ADPCM decode on their own; the data bytes are compared above. The joined
