@@ -303,11 +303,12 @@ TEST(WaveWrite, LargerRoomBecomesAJunkChunk) {
 // After the data: the pad byte of odd-sized data, then the markers' cue
 // chunk and their labels.
 TEST(WaveWrite, TrailerHoldsThePadByteAndTheMarkers) {
-  EXPECT_EQ(OutputLayout(SizedPcm(4000)).Trailer(), Bytes());
-  EXPECT_EQ(OutputLayout(SizedPcm(4001)).Trailer(), Bytes{std::byte{0}});
+  const WaveFile even = SizedPcm(4000), odd = SizedPcm(4001);
+  EXPECT_EQ(OutputLayout(even).Trailer(), Bytes());
+  EXPECT_EQ(OutputLayout(odd).Trailer(), Bytes{std::byte{0}});
 
   const std::vector<Marker> markers = {{0, "a.wav"}, {1000, "dir/bb.wav"}, {std::uint64_t{1} << 32, "far.wav"}};
-  const OutputLayout layout(SizedPcm(4001), markers);
+  const OutputLayout layout(odd, markers);
   Bytes cue;
   testing::Put32(cue, 2);
   for (const auto& [id, frame] : {std::pair{1U, 0U}, std::pair{2U, 1000U}}) {

@@ -4,24 +4,19 @@
 #include <stdexcept>
 
 #include "wave/little_endian.h"
+#include "wave/wave_format.h"
 
 namespace tandrel {
 
 namespace {
 
-constexpr ChunkId kRiff = MakeChunkId("RIFF");
-constexpr ChunkId kRf64 = MakeChunkId("RF64");
-constexpr ChunkId kBw64 = MakeChunkId("BW64");
-constexpr ChunkId kDs64 = MakeChunkId("ds64");
-constexpr ChunkId kFact = MakeChunkId("fact");
-constexpr ChunkId kJunk = MakeChunkId("JUNK");
+using namespace format;
 
 // Outer header (id, size, form type), and the ds64 chunk of an RF64 file:
 // its header, 64-bit outer size, data size and sample count, and the length
 // of its table, which Tandrel leaves empty.
 constexpr std::uint64_t kOuterHeaderSize = 12;
-constexpr std::uint32_t kDs64BodySize = 28;
-constexpr std::uint64_t kDs64ChunkSize = 8 + kDs64BodySize;
+constexpr std::uint64_t kDs64ChunkSize = 8 + kDs64FieldsSize;
 constexpr std::uint64_t kChunkHeaderSize = 8;
 // A fact chunk as written: its header and a 4-byte sample count.
 constexpr std::uint32_t kFactBodySize = 4;
@@ -31,7 +26,9 @@ constexpr std::uint64_t kCuePointSize = 24;
 // The format chunk's body as written: the 16 common bytes, then cbSize and
 // the extra bytes for tags above 1. Written sizes always match what follows
 // them, whatever the input's chunk claimed.
-std::uint32_t FormatBytesWritten(const WaveFile& wave) { return wave.wFormatTag > 1 ? 18U + wave.cbSize : 16U; }
+std::uint32_t FormatBytesWritten(const WaveFile& wave) {
+  return wave.wFormatTag > 1 ? kFormatWithCbSize + wave.cbSize : kFormatGroupSize;
+}
 
 void PutChunkHeader(std::vector<std::byte>& out, const ChunkId& id, std::uint64_t size) {
   if (size > kMaxChunkSize) throw WaveError("Too many markers for the format");
@@ -46,7 +43,7 @@ bool FitsACuePoint(const Marker& marker) { return marker.frame <= kMaxChunkSize;
 void AppendMarkers(std::vector<std::byte>& out, std::span<const Marker> markers) {
   const auto count = static_cast<std::uint64_t>(std::count_if(markers.begin(), markers.end(), FitsACuePoint));
   if (count == 0) return;
-  PutChunkHeader(out, MakeChunkId("cue "), 4 + kCuePointSize * count);
+  PutChunkHeader(out, kCue, 4 + kCuePointSize * count);
   le::Put32(out, static_cast<std::uint32_t>(count));
   std::uint32_t id = 0;
   for (const Marker& marker : markers) {
@@ -54,7 +51,7 @@ void AppendMarkers(std::vector<std::byte>& out, std::span<const Marker> markers)
     const auto frame = static_cast<std::uint32_t>(marker.frame);
     le::Put32(out, ++id);
     le::Put32(out, frame);
-    le::PutId(out, MakeChunkId("data"));
+    le::PutId(out, kData);
     le::Put32(out, 0);
     le::Put32(out, 0);
     le::Put32(out, frame);
@@ -66,13 +63,13 @@ void AppendMarkers(std::vector<std::byte>& out, std::span<const Marker> markers)
     const std::uint64_t body = 4 + marker.label.size() + 1;
     listSize += kChunkHeaderSize + body + (body & 1U);
   }
-  PutChunkHeader(out, MakeChunkId("LIST"), listSize);
-  le::PutId(out, MakeChunkId("adtl"));
+  PutChunkHeader(out, kList, listSize);
+  le::PutId(out, kAdtl);
   id = 0;
   for (const Marker& marker : markers) {
     if (!FitsACuePoint(marker)) continue;
     const std::uint64_t body = 4 + marker.label.size() + 1;
-    PutChunkHeader(out, MakeChunkId("labl"), body);
+    PutChunkHeader(out, kLabel, body);
     le::Put32(out, ++id);
     for (char c : marker.label) out.push_back(static_cast<std::byte>(c));
     out.push_back(std::byte{0});
@@ -130,7 +127,7 @@ std::vector<std::byte> OutputLayout::Header(std::uint64_t room) const {
     le::Put32(out, static_cast<std::uint32_t>(kMaxChunkSize));
     le::PutId(out, wave_.waveId);
     le::PutId(out, kDs64);
-    le::Put32(out, kDs64BodySize);
+    le::Put32(out, kDs64FieldsSize);
     le::Put64(out, OuterSize(room));
     le::Put64(out, wave_.dataSize);
     const std::uint64_t frames = wave_.nBlockAlign > 0 ? wave_.dataSize / wave_.nBlockAlign : 0;

@@ -29,10 +29,6 @@ struct Marker {
   bool operator==(const Marker&) const = default;
 };
 
-// The largest value a 32-bit size field holds; in an RF64 file, the value
-// that says "see the ds64 chunk".
-inline constexpr std::uint64_t kMaxChunkSize = 0xFFFFFFFF;
-
 // The error for a sample file that is not what was loaded when its bytes
 // are copied: "PATH was changed or removed during the run".
 WaveError ChangedDuringRun(const std::string& path);
@@ -45,6 +41,8 @@ class OutputLayout {
   // The layout of `wave` written with `markers` after its samples. `wave`
   // must outlive the layout; the markers need not.
   explicit OutputLayout(const WaveFile& wave, std::span<const Marker> markers = {});
+  // A temporary wave would not outlive the layout.
+  explicit OutputLayout(WaveFile&&, std::span<const Marker> = {}) = delete;
 
   // The fewest bytes the header needs before the samples, in the plain or
   // the RF64 form.

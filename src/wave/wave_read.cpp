@@ -6,28 +6,17 @@
 
 #include "wave/little_endian.h"
 #include "wave/wave_file.h"
+#include "wave/wave_format.h"
 
 namespace tandrel {
 
 namespace {
 
-constexpr ChunkId kRiff = MakeChunkId("RIFF");
-constexpr ChunkId kRf64 = MakeChunkId("RF64");
-constexpr ChunkId kBw64 = MakeChunkId("BW64");
-constexpr ChunkId kWave = MakeChunkId("WAVE");
-constexpr ChunkId kDs64 = MakeChunkId("ds64");
-constexpr ChunkId kFormat = MakeChunkId("fmt ");
-constexpr ChunkId kFact = MakeChunkId("fact");
-constexpr ChunkId kData = MakeChunkId("data");
-
-// Size of the format fields every format chunk has, and with cbSize.
-constexpr std::uint32_t kFormatGroupSize = 16;
-constexpr std::uint32_t kFormatWithCbSize = 18;
+using namespace format;
 
 // The 32-bit size an RF64 or BW64 file gives for a size its ds64 chunk
-// holds; the ds64 fields before its table; one table entry.
-constexpr std::uint32_t kSizeInDs64 = 0xFFFFFFFF;
-constexpr std::uint32_t kDs64FieldsSize = 28;
+// holds; one entry of the ds64 chunk's table.
+constexpr auto kSizeInDs64 = static_cast<std::uint32_t>(kMaxChunkSize);
 constexpr std::uint32_t kDs64EntrySize = 12;
 
 // Writers that let a 32-bit size wrap leave it short by a multiple of this.

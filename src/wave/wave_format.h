@@ -1,0 +1,37 @@
+// The constants of the wave format that reading and writing share: chunk
+// ids and the fixed sizes of the chunks Tandrel reads and writes.
+#pragma once
+
+#include <cstdint>
+
+#include "wave/wave_file.h"
+
+namespace tandrel::format {
+
+inline constexpr ChunkId kRiff = MakeChunkId("RIFF");
+inline constexpr ChunkId kRf64 = MakeChunkId("RF64");
+inline constexpr ChunkId kBw64 = MakeChunkId("BW64");
+inline constexpr ChunkId kWave = MakeChunkId("WAVE");
+inline constexpr ChunkId kDs64 = MakeChunkId("ds64");
+inline constexpr ChunkId kFormat = MakeChunkId("fmt ");
+inline constexpr ChunkId kFact = MakeChunkId("fact");
+inline constexpr ChunkId kData = MakeChunkId("data");
+inline constexpr ChunkId kJunk = MakeChunkId("JUNK");
+inline constexpr ChunkId kCue = MakeChunkId("cue ");
+inline constexpr ChunkId kList = MakeChunkId("LIST");
+inline constexpr ChunkId kAdtl = MakeChunkId("adtl");
+inline constexpr ChunkId kLabel = MakeChunkId("labl");
+
+// The largest value a 32-bit size holds. In an RF64 or BW64 file, a size
+// of this value stands for the one its ds64 chunk holds.
+inline constexpr std::uint64_t kMaxChunkSize = 0xFFFFFFFF;
+
+// The ds64 chunk's fields before its table: 64-bit outer size, data size
+// and sample count, and the table's length.
+inline constexpr std::uint32_t kDs64FieldsSize = 28;
+
+// The format fields every format chunk has, and with cbSize.
+inline constexpr std::uint32_t kFormatGroupSize = 16;
+inline constexpr std::uint32_t kFormatWithCbSize = 18;
+
+}  // namespace tandrel::format
