@@ -30,6 +30,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -855,6 +856,37 @@ TEST(Cli, ReplacedOutputIsSyncedNewOutputIsNot) {
       EXPECT_EQ(calls, std::vector<std::string>{"rename"});
     }
   }
+}
+// Memory does not grow with the entries' paths: 20,000 entries whose paths
+// are 2,997 bytes long (60 MB of playlist) are joined in a few MiB, where
+// keeping each path would take over 100 MiB.
+TEST(Cli, MemoryDoesNotGrowWithThePaths) {
+  if (std::getenv("TANDREL_WRAPPER") != nullptr) GTEST_SKIP() << "the wrapper's own memory would count";
+  ScratchDir dir;
+  testing::WriteFile(dir / "w.wav", testing::CanonicalWave(Format{}, Pattern(4, 1)));
+  std::string path;
+  for (int i = 0; i < 1496; ++i) path += "./";
+  path += "w.wav";
+  {
+    // Written line by line: the child is started from this process, whose
+    // peak its own counts, so this process must not hold the playlist.
+    std::ofstream playlist(dir / "list.txt", std::ios::binary);
+    playlist << "title\n";
+    for (int i = 0; i < 20000; ++i) playlist << path << '\n';
+  }
+  long ownKiB = 0;
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmRSS:")) ownKiB = std::stol(line.substr(6));
+  }
+  const pid_t pid = Start(dir, {"list.txt", "out.wav"});
+  int wstatus = 0;
+  rusage usage{};
+  while (::wait4(pid, &wstatus, 0, &usage) < 0 && errno == EINTR) {
+  }
+  ASSERT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << TextOf(testing::ReadFile(Streams() / "err"));
+  EXPECT_EQ(testing::ReadFile(dir / "out.wav").size(), 44U + 4U * 20000U);
+  EXPECT_LT(usage.ru_maxrss - ownKiB, 24 * 1024) << "peak resident memory in KiB, beyond " << ownKiB;
 }
 #endif
 
