@@ -411,8 +411,8 @@ TEST(WaveRead, Rf64FactCountComesFromDs64) {
     Bytes file;
     std::uint32_t count;
   } cases[] = {
-      {"Rf64Sentinel", OuterWave("RF64", 0xFFFFFFFF, {testing::Ds64(476, 400, 100), fmt, Chunk("fact", sentinel), data}),
-       100},
+      {"Rf64Sentinel",
+       OuterWave("RF64", 0xFFFFFFFF, {testing::Ds64(476, 400, 100), fmt, Chunk("fact", sentinel), data}), 100},
       {"Rf64OwnCount", OuterWave("RF64", 0xFFFFFFFF, {testing::Ds64(476, 400, 7), fmt, Chunk("fact", hundred), data}),
        100},
       {"Rf64CountBeyond32Bits",

@@ -132,8 +132,8 @@ File File::OpenRead(const std::string& path, FileIdentity* identity) {
   // Shared with readers only: a first wave that waits with its file open
   // until another joins may be listed again right after itself, and no
   // writer can change an input while it is open.
-  const HANDLE handle =
-      ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE handle = ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) ThrowLastError();
   File file(handle);
   // A console, a device or a pipe: no wave to load, and reads may wait.
