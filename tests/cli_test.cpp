@@ -611,6 +611,23 @@ TEST(Cli, StandardOutputAsTheOutputGetsTheWaveAlone) {
   }
 }
 
+// /dev/null named as the output while standard output is /dev/null too (a
+// script that checks a join and keeps only its errors): the report stays on
+// standard output, as it always has, and standard error stays empty.
+TEST(Cli, NullDeviceAsOutputAndStandardOutputKeepsTheReportThere) {
+  ScratchDir dir;
+  const TwoWaves waves;
+  waves.WriteTo(dir);
+  const int null = ::open("/dev/null", O_WRONLY);
+  ASSERT_GE(null, 0);
+  const pid_t pid = Start(dir, {"list.txt", "/dev/null"}, {.standardOutput = null});
+  ::close(null);
+  const Outcome o = Finish(pid);
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(dir.Listing(), (std::vector<std::string>{"a.wav", "b.wav", "list.txt"}));
+}
+
 // A run ended by a signal leaves the folder as it was: the old output and
 // no temporary file, whenever the signal comes. The run is held mid-way by
 // its playlist, a pipe kept open. Where /proc is hidden, the temporary file

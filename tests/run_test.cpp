@@ -404,6 +404,17 @@ TEST(Run, FactChunkKeptAloneAndDroppedInAJoin) {
   testing::Append(all, b);
   EXPECT_EQ(testing::ReadFile(dir / "out.wav"),
             testing::RiffWave({testing::Chunk("fmt ", adpcm.Body()), testing::Chunk("data", all)}));
+
+  // The first wave waits with its file open until another joins: listed
+  // again right after itself, it still opens (on Windows too) and joins.
+  testing::WriteText(dir / "list.txt", "t\n" + (dir / "a.wav") + "\n" + (dir / "a.wav") + "\n");
+  r = RunPlaylist(dir / "list.txt", dir / "out.wav");
+  EXPECT_EQ(r.status, kExitSaved) << r.err;
+  EXPECT_EQ(r.out, "Concatting file " + (dir / "a.wav") + ": ok.\n");
+  all = a;
+  testing::Append(all, a);
+  EXPECT_EQ(testing::ReadFile(dir / "out.wav"),
+            testing::RiffWave({testing::Chunk("fmt ", adpcm.Body()), testing::Chunk("data", all)}));
 }
 
 // A wave whose data ends inside a sample frame loses that incomplete frame

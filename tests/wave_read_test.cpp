@@ -395,6 +395,39 @@ TEST_P(Rf64Input, TakesItsSizesFromDs64) {
 
 INSTANTIATE_TEST_SUITE_P(Rf64, Rf64Input, ::testing::ValuesIn(Rf64Cases()), testing::CaseName());
 
+// A fact count of 0xFFFFFFFF in an RF64 file (as ffmpeg writes it) stands
+// for the ds64 chunk's sample count, which a saved wave's fact chunk, or its
+// own ds64 chunk, must carry rather than 0xFFFFFFFF.
+TEST(WaveRead, Rf64FactCountComesFromDs64) {
+  using testing::OuterWave;
+  const Bytes fmt = Chunk("fmt ", Format{}.Body());
+  const Bytes data = Chunk("data", Pattern(400, 3), 0xFFFFFFFF);
+  Bytes sentinel;
+  testing::Put32(sentinel, 0xFFFFFFFF);
+  Bytes hundred;
+  testing::Put32(hundred, 100);
+  const struct {
+    const char* name;
+    Bytes file;
+    std::uint32_t count;
+  } cases[] = {
+      {"Rf64Sentinel",
+       OuterWave("RF64", 0xFFFFFFFF, {testing::Ds64(476, 400, 100), fmt, Chunk("fact", sentinel), data}), 100},
+      {"Rf64OwnCount", OuterWave("RF64", 0xFFFFFFFF, {testing::Ds64(476, 400, 7), fmt, Chunk("fact", hundred), data}),
+       100},
+      {"Rf64CountBeyond32Bits",
+       OuterWave("RF64", 0xFFFFFFFF,
+                 {testing::Ds64(476, 400, std::uint64_t{1} << 32), fmt, Chunk("fact", sentinel), data}),
+       0xFFFFFFFF},
+      {"RiffSentinel", RiffWave({fmt, Chunk("fact", sentinel), Chunk("data", Pattern(400, 3))}), 0xFFFFFFFF},
+  };
+  for (const auto& c : cases) {
+    const WaveFile wave = Load(c.file);
+    EXPECT_EQ(wave.factSampleCount, c.count) << c.name;
+    EXPECT_EQ(wave.dataSize, 400U) << c.name;
+  }
+}
+
 TEST(WaveRead, MalformedDs64IsRefused) {
   using testing::OuterWave;
   const Bytes fmt = Chunk("fmt ", Format{}.Body());

@@ -279,6 +279,17 @@ TEST(WaveWrite, HeaderTurnsRf64WhereTheSizesNeedIt) {
   }
 }
 
+// Beyond 4 GiB the output is RF64 whatever the outer id of the wave that
+// gives its header: BW64, which sox and libsndfile do not open, is read but
+// never written.
+TEST(WaveWrite, Bw64WaveIsWrittenAsRf64) {
+  for (const std::uint64_t dataSize : {std::uint64_t{4000}, std::uint64_t{5} << 30}) {
+    WaveFile wave = SizedPcm(dataSize);
+    wave.riffId = MakeChunkId("BW64");
+    EXPECT_EQ(wave.HeaderBytes(), PcmHeader(dataSize, dataSize > 4000)) << dataSize;
+  }
+}
+
 TEST(WaveWrite, LargerRoomBecomesAJunkChunk) {
   for (const bool rf64 : {false, true}) {
     const WaveFile wave = SizedPcm(rf64 ? std::uint64_t{6} << 30 : 4000);

@@ -74,8 +74,8 @@ struct FileIdentity {
 std::optional<FileIdentity> IdentityOf(const std::string& path);
 
 // Whether `path` names the file that is this process's standard output
-// (/dev/stdout, /dev/fd/1, or the very file it was redirected to). Always
-// false on Windows.
+// (/dev/stdout, /dev/fd/1, or the very file it was redirected to); not when
+// `path` itself is the null device. Always false on Windows.
 bool IsStandardOutput(const std::string& path);
 
 // Whether an OutputFile for `path` would write a new file and put it in

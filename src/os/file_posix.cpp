@@ -166,8 +166,17 @@ std::optional<FileIdentity> IdentityOf(const std::string& path) {
 bool IsStandardOutput(const std::string& path) {
   struct stat out {};
   struct stat st {};
-  return ::fstat(STDOUT_FILENO, &out) == 0 && ::stat(path.c_str(), &st) == 0 && st.st_dev == out.st_dev &&
-         st.st_ino == out.st_ino;
+  if (::fstat(STDOUT_FILENO, &out) != 0 || ::stat(path.c_str(), &st) != 0 || st.st_dev != out.st_dev ||
+      st.st_ino != out.st_ino) {
+    return false;
+  }
+  // An output named as the null device itself (not through /dev/stdout)
+  // keeps no stream clean: `tandrel pl.txt /dev/null > /dev/null` reports
+  // where it always has, on standard output.
+  struct stat named {};
+  struct stat null {};
+  return !(::lstat(path.c_str(), &named) == 0 && S_ISCHR(named.st_mode) && ::stat("/dev/null", &null) == 0 &&
+           S_ISCHR(null.st_mode) && named.st_rdev == null.st_rdev);
 }
 
 bool IsReplaceable(const std::string& path) {

@@ -129,7 +129,13 @@ File::~File() {
 }
 
 File File::OpenRead(const std::string& path, FileIdentity* identity) {
-  File file = OpenSequential(path);
+  // Shared with readers only: a first wave that waits with its file open
+  // until another joins may be listed again right after itself, and no
+  // writer can change an input while it is open.
+  const HANDLE handle = ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) ThrowLastError();
+  File file(handle);
   // A console, a device or a pipe: no wave to load, and reads may wait.
   if (::GetFileType(Native(file.handle_)) != FILE_TYPE_DISK) throw NotRegularFile();
   if (identity != nullptr) *identity = file.Identity();

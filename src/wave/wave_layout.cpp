@@ -123,7 +123,9 @@ std::vector<std::byte> OutputLayout::Header(std::uint64_t room) const {
   std::vector<std::byte> out;
   out.reserve(static_cast<std::size_t>(room));
   if (rf64) {
-    le::PutId(out, wave_.riffId == kBw64 ? kBw64 : kRf64);
+    // Always RF64, even for a wave read as BW64: sox and libsndfile open
+    // RF64 but not BW64.
+    le::PutId(out, kRf64);
     le::Put32(out, static_cast<std::uint32_t>(kMaxChunkSize));
     le::PutId(out, wave_.waveId);
     le::PutId(out, kDs64);

@@ -70,6 +70,7 @@ class ChunkSizes {
     const auto fields = reader.ReadExact<kDs64FieldsSize>();
     riffSize_ = le::Get64(fields, 0);
     dataSize_ = le::Get64(fields, 8);
+    sampleCount_ = le::Get64(fields, 16);
     const std::uint32_t entries = le::Get32(fields, 24);
     if (entries > (size - kDs64FieldsSize) / kDs64EntrySize) throw WaveError("Malformed ds64 chunk");
     // Bounded by the bytes present, checked above; real files list none.
@@ -95,12 +96,21 @@ class ChunkSizes {
     return size;
   }
 
+  // The fact chunk's sample count, given its 32-bit field: writers of RF64
+  // (ffmpeg) put 0xFFFFFFFF there and the count in the ds64 chunk. A count
+  // beyond 32 bits stays 0xFFFFFFFF.
+  std::uint32_t SampleCount(std::uint32_t count) const {
+    if (!extended_ || count != kSizeInDs64 || sampleCount_ >= kSizeInDs64) return count;
+    return static_cast<std::uint32_t>(sampleCount_);
+  }
+
   bool Extended() const { return extended_; }
 
  private:
   bool extended_ = false;
   std::uint64_t riffSize_ = 0;
   std::uint64_t dataSize_ = 0;
+  std::uint64_t sampleCount_ = 0;
   std::vector<std::pair<ChunkId, std::uint64_t>> table_;
 };
 
@@ -206,7 +216,7 @@ void WaveFile::ReadFrom(ByteSource& source, const std::string& path) try {
       // A fact chunk too short to hold a sample count counts as none.
       if (size >= 4) {
         factSize = static_cast<std::uint32_t>(std::min<std::uint64_t>(size, kSizeInDs64));
-        factSampleCount = le::Get32(reader.ReadExact<4>(), 0);
+        factSampleCount = sizes.SampleCount(le::Get32(reader.ReadExact<4>(), 0));
       }
     }
     reader.MoveTo(next);
