@@ -409,7 +409,7 @@ TEST(WaveRead, Rf64FactCountComesFromDs64) {
   const struct {
     const char* name;
     Bytes file;
-    std::uint32_t count;
+    std::uint64_t count;
   } cases[] = {
       {"Rf64Sentinel",
        OuterWave("RF64", 0xFFFFFFFF, {testing::Ds64(476, 400, 100), fmt, Chunk("fact", sentinel), data}), 100},
@@ -418,7 +418,7 @@ TEST(WaveRead, Rf64FactCountComesFromDs64) {
       {"Rf64CountBeyond32Bits",
        OuterWave("RF64", 0xFFFFFFFF,
                  {testing::Ds64(476, 400, std::uint64_t{1} << 32), fmt, Chunk("fact", sentinel), data}),
-       0xFFFFFFFF},
+       std::uint64_t{1} << 32},
       {"RiffSentinel", RiffWave({fmt, Chunk("fact", sentinel), Chunk("data", Pattern(400, 3))}), 0xFFFFFFFF},
   };
   for (const auto& c : cases) {

@@ -13,6 +13,7 @@
 #endif
 
 #include "test_support.h"
+#include "wave/little_endian.h"
 #include "wave/wave_file.h"
 #include "wave/wave_layout.h"
 
@@ -287,6 +288,26 @@ TEST(WaveWrite, Bw64WaveIsWrittenAsRf64) {
     WaveFile wave = SizedPcm(dataSize);
     wave.riffId = MakeChunkId("BW64");
     EXPECT_EQ(wave.HeaderBytes(), PcmHeader(dataSize, dataSize > 4000)) << dataSize;
+  }
+}
+
+// A lone wave that keeps its fact chunk: in RF64 the ds64 chunk holds the
+// whole sample count, and the fact chunk's 32-bit field says 0xFFFFFFFF
+// where the count needs more.
+TEST(WaveWrite, Rf64SampleCountComesFromTheFactChunk) {
+  const Format adpcm{.tag = 0x11, .channels = 1, .rate = 8000, .bits = 4, .extra = Pattern(2, 1)};
+  Bytes fact;
+  testing::Put32(fact, 0);
+  const Bytes file = RiffWave({Chunk("fmt ", adpcm.Body()), Chunk("fact", fact), Chunk("data", {})});
+  MemorySource source(file);
+  WaveFile wave(source, "in.wav");
+  wave.dataSize = std::uint64_t{5} << 30;
+  for (const std::uint64_t count : {std::uint64_t{1000}, (std::uint64_t{1} << 32) + 5}) {
+    wave.factSampleCount = count;
+    const Bytes header = wave.HeaderBytes();
+    ASSERT_EQ(header.size(), 12U + 36U + 28U + 12U + 8U);
+    EXPECT_EQ(le::Get64(header, 36), count);
+    EXPECT_EQ(le::Get32(header, 12 + 36 + 28 + 8), count > 0xFFFFFFFFU ? 0xFFFFFFFFU : count);
   }
 }
 

@@ -69,9 +69,11 @@ class WaveFile {
   std::uint16_t nBlockAlign = 0;
   std::uint16_t wBitsPerSample = 0;
   // Fact group: the fact chunk's size, NoFact when there is none, and the
-  // first four bytes of its body.
+  // sample count its body holds: the first four bytes, or in an RF64 or BW64
+  // file where those are 0xFFFFFFFF, the ds64 chunk's count, which may need
+  // more than 32 bits.
   std::uint32_t factSize = NoFact;
-  std::uint32_t factSampleCount = 0;
+  std::uint64_t factSampleCount = 0;
   // Data header group: the data chunk's id and the sample byte count, which
   // may exceed what a 32-bit size holds (RF64).
   ChunkId dataId{};

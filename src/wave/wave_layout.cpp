@@ -170,7 +170,8 @@ void OutputLayout::AppendFormatAndFact(std::vector<std::byte>& out) const {
   if (wave_.factSize != NoFact) {
     le::PutId(out, kFact);
     le::Put32(out, kFactBodySize);
-    le::Put32(out, wave_.factSampleCount);
+    // A count beyond 32 bits is the ds64 chunk's to tell; 0xFFFFFFFF says so.
+    le::Put32(out, static_cast<std::uint32_t>(std::min(wave_.factSampleCount, kMaxChunkSize)));
   }
 }
 

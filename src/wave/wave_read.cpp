@@ -97,11 +97,9 @@ class ChunkSizes {
   }
 
   // The fact chunk's sample count, given its 32-bit field: writers of RF64
-  // (ffmpeg) put 0xFFFFFFFF there and the count in the ds64 chunk. A count
-  // beyond 32 bits stays 0xFFFFFFFF.
-  std::uint32_t SampleCount(std::uint32_t count) const {
-    if (!extended_ || count != kSizeInDs64 || sampleCount_ >= kSizeInDs64) return count;
-    return static_cast<std::uint32_t>(sampleCount_);
+  // (ffmpeg) put 0xFFFFFFFF there and the count in the ds64 chunk.
+  std::uint64_t SampleCount(std::uint32_t count) const {
+    return extended_ && count == kSizeInDs64 ? sampleCount_ : count;
   }
 
   bool Extended() const { return extended_; }
