@@ -507,6 +507,14 @@ TEST(Run, CueSheetListsTheWavesThatJoined) {
     EXPECT_EQ(r.err, "") << c.name;
     EXPECT_EQ(testing::ReadFile(c.cueSheet), testing::ToBytes(c.fileLine + tracks)) << c.name;
   }
+#ifndef _WIN32
+  // Through a link to a folder, the sheet names the output from where the
+  // link leads, as a player opening it will look.
+  std::filesystem::create_directory_symlink(dir.path() / "live" / "cues", dir.path() / "link");
+  const RunResult r = RunWith({"tandrel", "--cue-sheet", dir / "link/out.cue", dir / "list.txt", dir / "live/out.wav"});
+  EXPECT_EQ(r.status, kExitSaved) << r.err;
+  EXPECT_EQ(testing::ReadFile(dir / "link/out.cue"), testing::ToBytes("FILE \"../out.wav\" WAVE\n" + tracks));
+#endif
 }
 
 // A cue sheet numbers at most 99 tracks: with more waves it is not written,
@@ -582,6 +590,9 @@ TEST(Run, CueSheetFailures) {
        "Warning: cue sheet " + (dir / "out.cue") + " not written: it cannot quote the name of " +
            (dir / "say \"hi\".wav") + "\n",
        {"a.wav", "list.txt", "say \"hi\".wav"}},
+      {"a device as the output", dir / "out.cue", "/dev/null", kExitSaved,
+       "Warning: cue sheet " + (dir / "out.cue") + " not written: /dev/null is not a file it can name\n",
+       {"a.wav", "list.txt"}},
 #endif
   };
   for (const auto& c : cases) {

@@ -90,6 +90,11 @@ void WriteCueSheet(const std::string& cuePath, const std::string& outputPath, st
                   std::to_string(kMostCueTracks) + " tracks\n");
     return;
   }
+  // A device, a pipe or standard output leaves no file for the sheet to name.
+  if (!os::IsReplaceable(outputPath)) {
+    messages.Warn(notWritten + outputPath + " is not a file it can name\n");
+    return;
+  }
   try {
     const std::optional<std::string> reference = CueFileReference(outputPath, cuePath);
     if (!reference) {
