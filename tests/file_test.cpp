@@ -140,6 +140,17 @@ TEST(File, InsertAtStartMovesTheContentUp) {
     EXPECT_EQ(testing::ReadFile(path), expected) << folder;
     std::filesystem::remove(path);
   }
+  // Where whole blocks would add more than allowed, the bytes are moved.
+  {
+    os::OutputFile output(dir / "out");
+    output.file().Write(content);
+    EXPECT_EQ(output.file().InsertAtStart(36, 8, 100), 36U);
+    output.file().WriteAt(0, Bytes(36, std::byte{1}));
+    output.Commit();
+  }
+  Bytes expected(36, std::byte{1});
+  testing::Append(expected, content);
+  EXPECT_EQ(testing::ReadFile(dir / "out"), expected);
 }
 
 }  // namespace

@@ -328,7 +328,9 @@ TEST(WaveWrite, LargerRoomBecomesAJunkChunk) {
   const WaveFile edge = SizedPcm(0xFFFFFFFFU - 37);
   const OutputLayout layout(edge);
   EXPECT_FALSE(layout.NeedsRf64(44));
+  EXPECT_EQ(layout.PlainRoomLeft(44), 1U);
   EXPECT_TRUE(layout.NeedsRf64(44 + 8));
+  EXPECT_EQ(layout.PlainRoomLeft(44 + 8), 0U);
   EXPECT_EQ(layout.Shortfall(44 + 8), 80U - 52U);
 }
 

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -130,12 +131,14 @@ class File {
 
   // Makes room for at least `count` bytes before the file's first byte,
   // moving everything after it; returns the count added, which is `count`
-  // or at least `count + slack`. What the new bytes hold is unspecified.
-  // Where the file system can insert whole blocks into a file (ext4, XFS),
-  // nothing is moved; elsewhere the bytes are copied up in place, from the
-  // end. The file must be open for reading and writing. The current position
+  // or at least `count + slack`, and never more than `most`. What the new
+  // bytes hold is unspecified. Where the file system can insert whole blocks
+  // into a file (ext4, XFS) and they add no more than `most`, nothing is
+  // moved; elsewhere the bytes are copied up in place, from the end. The
+  // file must be open for reading and writing. The current position
   // afterwards is unspecified. Throws SystemError.
-  std::uint64_t InsertAtStart(std::uint64_t count, std::uint64_t slack);
+  std::uint64_t InsertAtStart(std::uint64_t count, std::uint64_t slack,
+                              std::uint64_t most = std::numeric_limits<std::uint64_t>::max());
 
   // Closes the file and reports what closing it says (a delayed write error,
   // for instance). Throws SystemError; the file is closed either way.
@@ -146,9 +149,10 @@ class File {
   friend class OutputFile;
   explicit File(NativeHandle handle) : handle_(handle) {}
   // Inserts whole blocks at the start where the file system can, at least
-  // `count` bytes and, where more, at least `count + slack`; returns the
-  // count, or 0 where it cannot. Throws SystemError.
-  std::uint64_t InsertBlocks(std::uint64_t count, std::uint64_t slack);
+  // `count` bytes and, where more, at least `count + slack`, but no more
+  // than `most`; returns the count, or 0 where it cannot. Throws
+  // SystemError.
+  std::uint64_t InsertBlocks(std::uint64_t count, std::uint64_t slack, std::uint64_t most);
   NativeHandle handle_ = kNoHandle;
 };
 

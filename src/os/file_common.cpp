@@ -40,9 +40,9 @@ std::uint64_t RangeCopier::CopyThroughBuffer(File& from, std::uint64_t offset, s
   return done;
 }
 
-std::uint64_t File::InsertAtStart(std::uint64_t count, std::uint64_t slack) {
+std::uint64_t File::InsertAtStart(std::uint64_t count, std::uint64_t slack, std::uint64_t most) {
   if (count == 0) return 0;
-  if (const std::uint64_t inserted = InsertBlocks(count, slack); inserted > 0) return inserted;
+  if (const std::uint64_t inserted = InsertBlocks(count, slack, most); inserted > 0) return inserted;
 
   // Copy every byte up by `count`, from the end, so nothing is overwritten
   // before it has been copied.

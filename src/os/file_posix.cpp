@@ -295,12 +295,13 @@ void File::WriteAt(std::uint64_t offset, std::span<const std::byte> bytes) {
   }
 }
 
-std::uint64_t File::InsertBlocks(std::uint64_t count, std::uint64_t slack) {
+std::uint64_t File::InsertBlocks(std::uint64_t count, std::uint64_t slack, std::uint64_t most) {
   struct statvfs fs {};
   if (::fstatvfs(handle_, &fs) != 0 || fs.f_bsize == 0) return 0;
   const std::uint64_t block = fs.f_bsize;
   std::uint64_t size = (count + block - 1) / block * block;
   if (size != count && size < count + slack) size += block;
+  if (size > most) return 0;
   for (;;) {
     if (::fallocate(handle_, FALLOC_FL_INSERT_RANGE, 0, static_cast<off_t>(size)) == 0) return size;
     if (errno == EINTR) continue;

@@ -201,7 +201,7 @@ void File::WriteAt(std::uint64_t offset, std::span<const std::byte> bytes) {
   }
 }
 
-std::uint64_t File::InsertBlocks(std::uint64_t, std::uint64_t) {
+std::uint64_t File::InsertBlocks(std::uint64_t, std::uint64_t, std::uint64_t) {
   return 0;  // Windows cannot insert into a file: InsertAtStart moves the bytes
 }
 

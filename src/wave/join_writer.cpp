@@ -1,6 +1,7 @@
 #include "wave/join_writer.h"
 
 #include <algorithm>
+#include <limits>
 #include <stdexcept>
 
 namespace tandrel {
@@ -95,7 +96,12 @@ JoinWriter::Written JoinWriter::Finish(const WaveFile& joined, std::span<const M
       }
       os::File& file = output_->file();
       while (const std::uint64_t shortfall = layout.Shortfall(room_)) {
-        room_ += file.InsertAtStart(shortfall, OutputLayout::kJunkHeaderSize);
+        // Room beyond what the header needs must not take an output that
+        // fits the plain layout past its limit.
+        const std::uint64_t most = layout.NeedsRf64(room_ + shortfall)
+                                       ? std::numeric_limits<std::uint64_t>::max()
+                                       : shortfall + layout.PlainRoomLeft(room_ + shortfall);
+        room_ += file.InsertAtStart(shortfall, OutputLayout::kJunkHeaderSize, most);
       }
       file.WriteAt(0, layout.Header(room_));
       file.WriteAt(room_ + joined.dataSize, layout.Trailer());

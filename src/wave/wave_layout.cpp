@@ -105,6 +105,10 @@ bool OutputLayout::NeedsRf64(std::uint64_t room) const {
   return wave_.dataSize > kMaxChunkSize || OuterSize(room) > kMaxChunkSize;
 }
 
+std::uint64_t OutputLayout::PlainRoomLeft(std::uint64_t room) const {
+  return NeedsRf64(room) ? 0 : kMaxChunkSize - OuterSize(room);
+}
+
 std::uint64_t OutputLayout::MinimalRoom() const {
   const std::uint64_t plain = HeaderSize(false);
   return NeedsRf64(plain) ? HeaderSize(true) : plain;

@@ -61,6 +61,9 @@ class OutputLayout {
   // The count of bytes after the outer size field with a header of `room`
   // bytes: what the outer size (or the ds64 chunk's outer size) says.
   std::uint64_t OuterSize(std::uint64_t room) const;
+  // How many bytes a header room of `room` may grow by with the output still
+  // plain RIFF; 0 when it needs RF64 already.
+  std::uint64_t PlainRoomLeft(std::uint64_t room) const;
   // The smallest header room for this wave: the plain header, or the RF64
   // one where the sizes need it.
   std::uint64_t MinimalRoom() const;
