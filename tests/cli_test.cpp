@@ -879,6 +879,13 @@ TEST(Cli, ReplacedOutputIsSyncedNewOutputIsNot) {
 // keeping each path would take over 100 MiB.
 TEST(Cli, MemoryDoesNotGrowWithThePaths) {
   if (std::getenv("TANDREL_WRAPPER") != nullptr) GTEST_SKIP() << "the wrapper's own memory would count";
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's shadow memory and quarantine would count";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "AddressSanitizer's shadow memory and quarantine would count";
+#endif
+#endif
   ScratchDir dir;
   testing::WriteFile(dir / "w.wav", testing::CanonicalWave(Format{}, Pattern(4, 1)));
   std::string path;
