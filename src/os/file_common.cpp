@@ -46,12 +46,13 @@ std::uint64_t File::InsertAtStart(std::uint64_t count, std::uint64_t slack, std:
 
   // Copy every byte up by `count`, from the end, so nothing is overwritten
   // before it has been copied.
-  std::vector<std::byte> buffer(std::min<std::uint64_t>(kCopyBufferSize, Identity().size));
-  for (std::uint64_t end = Identity().size; end > 0;) {
-    const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(end, buffer.size()));
-    const std::uint64_t start = end - size;
-    const std::span<std::byte> part = std::span(buffer).first(size);
-    if (ReadAt(start, part) != size) throw SystemError(kShortRead);
+  const std::uint64_t size = Identity().size;
+  std::vector<std::byte> buffer(std::min<std::uint64_t>(kCopyBufferSize, size));
+  for (std::uint64_t end = size; end > 0;) {
+    const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(end, buffer.size()));
+    const std::uint64_t start = end - length;
+    const std::span<std::byte> part = std::span(buffer).first(length);
+    if (ReadAt(start, part) != length) throw SystemError(kShortRead);
     WriteAt(start + count, part);
     end = start;
   }
