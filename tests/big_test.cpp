@@ -10,10 +10,6 @@
 #include <fstream>
 #include <sstream>
 
-#ifndef _WIN32
-#include <sys/mount.h>
-#endif
-
 #include "app/run.h"
 #include "os/file.h"
 #include "test_support.h"
@@ -227,22 +223,17 @@ TEST(Big, LoneRf64WaveAboveFourGibibytes) {
 // the samples and the header they had, not one page more.
 TEST(Big, FullDiskWhileCrossingLeavesTheOldOutput) {
   ScratchDir dir;
-  ScratchDir small;
   const std::uint32_t aSize = 0xFFFF0000U;
   // 44 + the data ends 6 bytes before a page boundary: the 36 bytes more
   // of the RF64 header need one more page.
   const std::uint32_t bSize = 0x30000U + 4096 - 44 - 6;
   const std::uint64_t pages = (44 + std::uint64_t{aSize} + bSize + 4095) / 4096;
   ASSERT_EQ((44 + std::uint64_t{aSize} + bSize) % 4096, 4090U);
-  const std::string size = "size=" + std::to_string((pages + 1) * 4096);
-  if (::mount("tandrel-test", small.path().c_str(), "tmpfs", 0, size.c_str()) != 0) {
-    if (std::getenv("CI") != nullptr) FAIL() << "cannot mount a tmpfs in CI: " << std::strerror(errno);
-    GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno) << ")";
+  const testing::TmpfsDir small((pages + 1) * 4096);
+  if (!small.mounted()) {
+    if (std::getenv("CI") != nullptr) FAIL() << "cannot mount a tmpfs in CI: " << small.failure();
+    GTEST_SKIP() << "cannot mount a tmpfs here (" << small.failure() << ")";
   }
-  struct Unmount {
-    std::string path;
-    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
-  } unmount{small.path().string()};
   SparseWave(dir / "a.wav", aSize, {});
   SparseWave(dir / "b.wav", bSize, {});
   testing::WriteText(dir / "list.txt", "t\n" + (dir / "a.wav") + "\n" + (dir / "b.wav") + "\n");

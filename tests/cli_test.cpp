@@ -26,7 +26,6 @@
 #include <stdlib.h>
 #include <spawn.h>
 #include <stdlib.h>
-#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -533,15 +532,11 @@ TEST(Cli, ProgressOnlyOnATerminal) {
 // only root can mount.
 TEST(Cli, FullDiskLeavesNoPartialFileAndTheOldOutput) {
   ScratchDir dir;
-  ScratchDir small;
-  if (::mount("tandrel-test", small.path().c_str(), "tmpfs", 0, "size=1m") != 0) {
-    if (std::getenv("CI") != nullptr) FAIL() << "cannot mount a tmpfs in CI: " << std::strerror(errno);
-    GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno) << "); /dev/full covers a full disk";
+  const testing::TmpfsDir small(1 << 20);
+  if (!small.mounted()) {
+    if (std::getenv("CI") != nullptr) FAIL() << "cannot mount a tmpfs in CI: " << small.failure();
+    GTEST_SKIP() << "cannot mount a tmpfs here (" << small.failure() << "); /dev/full covers a full disk";
   }
-  struct Unmount {
-    std::string path;
-    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
-  } unmount{small.path().string()};
   testing::WriteFile(dir / "a.wav", testing::CanonicalWave(Format{}, Pattern(700 << 10, 1)));
   testing::WriteFile(dir / "b.wav", testing::CanonicalWave(Format{}, Pattern(700 << 10, 2)));
   testing::WriteText(dir / "list.txt", "t\na.wav\nb.wav\n");

@@ -11,10 +11,6 @@
 
 #include "test_support.h"
 
-#ifndef _WIN32
-#include <sys/mount.h>
-#endif
-
 namespace tandrel {
 namespace {
 
@@ -108,16 +104,12 @@ TEST(File, InsertAtStartMovesTheContentUp) {
   ScratchDir dir;
   std::vector<std::string> folders = {dir.path().string()};
 #ifndef _WIN32
-  ScratchDir memory;
-  if (::mount("tandrel-test", memory.path().c_str(), "tmpfs", 0, "size=16m") == 0) {
+  const testing::TmpfsDir memory(16 << 20);
+  if (memory.mounted()) {
     folders.push_back(memory.path().string());
   } else if (std::getenv("CI") != nullptr) {
-    FAIL() << "cannot mount a tmpfs in CI: " << std::strerror(errno);
+    FAIL() << "cannot mount a tmpfs in CI: " << memory.failure();
   }
-  struct Unmount {
-    std::string path;
-    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
-  } unmount{folders.size() > 1 ? memory.path().string() : std::string()};
 #endif
   const Bytes content = Pattern(3 << 20, 7);  // more than one buffer of the move
   for (const std::string& folder : folders) {

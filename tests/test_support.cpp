@@ -12,6 +12,10 @@
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
+#else
+#include <sys/mount.h>
+
+#include <cstring>
 #endif
 
 namespace tandrel::testing {
@@ -168,6 +172,17 @@ ScratchDir::~ScratchDir() {
   std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ignored);
   std::filesystem::remove_all(path_, ignored);
 }
+
+#ifndef _WIN32
+TmpfsDir::TmpfsDir(std::uint64_t bytes) {
+  const std::string options = "size=" + std::to_string(bytes);
+  if (::mount("tandrel-test", path().c_str(), "tmpfs", 0, options.c_str()) != 0) failure_ = std::strerror(errno);
+}
+
+TmpfsDir::~TmpfsDir() {
+  if (mounted()) ::umount2(path().c_str(), MNT_DETACH);  // result ignored: nothing more to do for a test
+}
+#endif
 
 std::vector<std::string> ScratchDir::Listing() const {
   std::vector<std::string> names;

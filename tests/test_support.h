@@ -109,6 +109,23 @@ class ScratchDir {
   std::filesystem::path path_;
 };
 
+#ifndef _WIN32
+// A scratch folder with a tmpfs of `bytes` bytes mounted on it, unmounted
+// when it goes. Only root can mount one: mounted() tells whether it is.
+class TmpfsDir : public ScratchDir {
+ public:
+  explicit TmpfsDir(std::uint64_t bytes);
+  ~TmpfsDir();
+
+  bool mounted() const { return failure_.empty(); }
+  // Why the tmpfs could not be mounted, as the system says.
+  const std::string& failure() const { return failure_; }
+
+ private:
+  std::string failure_;
+};
+#endif
+
 // The error codes this platform reports, whose texts (os::DescribeError)
 // the messages carry.
 struct PlatformErrors {
