@@ -33,8 +33,8 @@ void SetLe32(Bytes& bytes, std::size_t at, std::uint32_t value) {
 }
 
 void SparseWave(const std::string& path, std::uint32_t dataSize,
-                const std::vector<std::pair<std::uint64_t, Bytes>>& marks) {
-  Bytes header = testing::CanonicalWave(Format{}, {});
+                const std::vector<std::pair<std::uint64_t, Bytes>>& marks, const Format& format = {}) {
+  Bytes header = testing::CanonicalWave(format, {});
   SetLe32(header, 4, 36 + dataSize);
   SetLe32(header, 40, dataSize);
   testing::WriteFile(path, header);
@@ -215,6 +215,34 @@ TEST(Big, LoneRf64WaveAboveFourGibibytes) {
   EXPECT_EQ(std::filesystem::file_size(dir / "out.wav"), 80 + dataSize + small.size());
   EXPECT_EQ(ReadAt(dir / "out.wav", 80, 64), start);
   EXPECT_EQ(ReadAt(dir / "out.wav", 80 + dataSize, small.size()), small);
+}
+
+// --markers beyond 4 GiB of 8-bit mono: a wave that begins past the frames
+// a cue point can count gets no marker, and a warning says so; the others
+// keep theirs.
+TEST(Big, MarkerBeyondACuePointIsLeftOut) {
+  ScratchDir dir;
+  const Format mono8{.tag = 1, .channels = 1, .rate = 8000, .bits = 8};
+  SparseWave(dir / "a.wav", 0xFFFFFF00U, {}, mono8);
+  SparseWave(dir / "b.wav", 0x200, {}, mono8);
+  SparseWave(dir / "c.wav", 0x100, {}, mono8);
+  testing::WriteText(dir / "list.txt",
+                     "t\n" + (dir / "a.wav") + "\n" + (dir / "b.wav") + "\n" + (dir / "c.wav") + "\n");
+  std::ostringstream out, err;
+  EXPECT_EQ(tandrel::Run({"tandrel", "--markers", dir / "list.txt", dir / "out.wav"}, out, err), 0);
+  EXPECT_EQ(err.str(), "Warning: " + (dir / "out.wav") + " is larger than 4 GiB; written as RF64\nWarning: " +
+                           (dir / "c.wav") + ": no marker: frame 4294967552 is beyond what a cue point can hold\n");
+  const std::uint64_t dataSize = std::uint64_t{0xFFFFFF00U} + 0x200 + 0x100;
+  const Chunks chunks = WalkChunks(dir / "out.wav");
+  ASSERT_EQ(chunks.form, "RF64");
+  // Two cue points, at the first frames of a and b.
+  const Bytes cue = ReadAt(dir / "out.wav", chunks.dataOffset + dataSize, 12 + 2 * 24);
+  ASSERT_EQ(cue.size(), 12U + 2 * 24);
+  EXPECT_EQ(Bytes(cue.begin(), cue.begin() + 4), testing::ToBytes("cue "));
+  EXPECT_EQ(le::Get32(cue, 4), 4U + 2 * 24);
+  EXPECT_EQ(le::Get32(cue, 8), 2U);
+  EXPECT_EQ(le::Get32(cue, 12 + 4), 0U);
+  EXPECT_EQ(le::Get32(cue, 12 + 24 + 4), 0xFFFFFF00U);
 }
 
 #ifndef _WIN32
