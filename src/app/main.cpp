@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
   try {
     tandrel::os::OpenStandardDescriptors();
     return tandrel::Run(std::vector<std::string>(argv, argv + argc), std::cout, std::cerr,
-                        tandrel::os::StandardErrorIsTerminal());
+                        {.errIsTerminal = tandrel::os::StandardErrorIsTerminal()});
   } catch (const std::exception& e) {
     std::cerr << "tandrel: " << e.what() << '\n';
   } catch (...) {

@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 
@@ -10,8 +11,8 @@
 #include "app/playlist.h"
 #include "app/progress.h"
 #include "os/file.h"
-#include "wave/join_writer.h"
-#include "wave/wave_file.h"
+#include "os/output.h"
+#include "wave/join_session.h"
 #include "wave/wave_layout.h"
 
 namespace tandrel {
@@ -62,15 +63,6 @@ auto FromPlaylist(const std::string& playlistPath, Read read) {
   }
 }
 
-// The warning for a wave whose reader took another count of sample bytes
-// than its data chunk declares (see WaveFile's loading constructor), or
-// nothing.
-std::string ShortDataWarning(const WaveFile& wave) {
-  if (wave.declaredDataSize == wave.dataSize) return {};
-  return "Warning: " + wave.fileName + ": data chunk declares " + std::to_string(wave.declaredDataSize) + " bytes, " +
-         std::to_string(wave.dataSize) + " present; using " + std::to_string(wave.dataSize) + "\n";
-}
-
 // Whether two paths name the same file: the same existing file, or the same
 // place by their text when nothing is there yet.
 bool SamePlace(const std::string& a, const std::string& b) {
@@ -80,37 +72,65 @@ bool SamePlace(const std::string& a, const std::string& b) {
   return fs::absolute(fs::path(a)).lexically_normal() == fs::absolute(fs::path(b)).lexically_normal();
 }
 
-// Writes the cue sheet of a saved join, or warns why it cannot. `joined`
-// counts the waves that joined, of which `points` holds the first ones.
-void WriteCueSheet(const std::string& cuePath, const std::string& outputPath, std::span<const Marker> points,
-                   std::uint64_t joined, std::uint32_t sampleRate, Messages& messages) {
+// The warning for a file that was put in place but whose folder could not
+// be synced after it.
+std::string FolderNotSynced(const std::string& path, const std::string& why) {
+  return "Warning: " + path + " was saved, but its folder could not be synced to the disk: " + why + "\n";
+}
+
+// The tracks of a cue sheet: the first ones of the waves that joined, and
+// how many joined with a known start.
+struct CueTracks {
+  std::vector<Marker> points;
+  std::uint64_t count = 0;
+
+  void Note(const std::string& path, const EntryResult& result) {
+    if (!result.startFrame) return;
+    // A cue sheet needs no more points than it can hold.
+    if (points.size() <= kMostCueTracks) points.push_back({*result.startFrame, path});
+    ++count;
+  }
+};
+
+// Writes the cue sheet of a saved join, or warns why it cannot.
+void WriteCueSheet(const std::string& cuePath, const os::OutputTarget& output, const CueTracks& tracks,
+                   std::uint32_t sampleRate, Messages& messages) {
   const std::string notWritten = "Warning: cue sheet " + cuePath + " not written: ";
-  if (joined > kMostCueTracks) {
-    messages.Warn(notWritten + std::to_string(joined) + " waves joined, and a cue sheet holds at most " +
+  if (tracks.count > kMostCueTracks) {
+    messages.Warn(notWritten + std::to_string(tracks.count) + " waves joined, and a cue sheet holds at most " +
                   std::to_string(kMostCueTracks) + " tracks\n");
     return;
   }
   // A device, a pipe or standard output leaves no file for the sheet to name.
-  if (!os::IsReplaceable(outputPath)) {
-    messages.Warn(notWritten + outputPath + " is not a file it can name\n");
+  if (!output.IsFile()) {
+    messages.Warn(notWritten + output.path + " is not a file it can name\n");
     return;
   }
   try {
-    const std::optional<std::string> reference = CueFileReference(outputPath, cuePath);
+    const std::optional<std::string> reference = CueFileReference(output.path, cuePath);
     if (!reference) {
-      messages.Warn(notWritten + "it cannot quote the name of " + outputPath + "\n");
+      messages.Warn(notWritten + "it cannot quote the name of " + output.path + "\n");
       return;
     }
-    const std::string text = CueSheetText(*reference, points, sampleRate);
-    os::OutputFile file(cuePath);
-    file.file().Write(std::as_bytes(std::span(text)));
-    file.Commit();
+    const std::string text = CueSheetText(*reference, tracks.points, sampleRate);
+    const std::unique_ptr<os::OutputFile> file = os::OpenOutput(os::ExamineOutput(cuePath));
+    file->Write(std::as_bytes(std::span(text)));
+    if (const auto committed = file->Commit(); committed.folderNotSynced) {
+      messages.Warn(FolderNotSynced(cuePath, *committed.folderNotSynced));
+    }
   } catch (const std::exception& e) {
     throw RunFailure("Can't write " + cuePath + ": " + e.what());
   }
 }
 
-int JoinPlaylist(const CommandLine& command, Messages& messages) {
+// The report and warning lines of an entry's result.
+std::string Lines(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
+
+int JoinPlaylist(const CommandLine& command, const RunContext& context, Messages& messages) {
   const std::string& playlistPath = command.playlist;
   const std::string& outputPath = command.output;
   os::File playlistFile;
@@ -132,87 +152,49 @@ int JoinPlaylist(const CommandLine& command, Messages& messages) {
       throw RunFailure("Can't write " + *command.cueSheet + ": it is the output");
     }
   }
-  // The wave itself goes to standard output: the report must not mix in.
-  const bool toStandardOutput = os::IsStandardOutput(outputPath);
-  if (toStandardOutput) messages.ReportToErrors();
-  // Standard output is written where it is, whatever the file's permissions.
-  if (!toStandardOutput) {
-    try {
-      os::CheckWritable(outputPath);
-    } catch (const std::exception& e) {
-      throw RunFailure("Can't write " + outputPath + ": " + e.what());
-    }
+  os::OutputTarget target;
+  try {
+    target = os::ExamineOutput(outputPath);
+  } catch (const std::exception& e) {
+    throw RunFailure("Can't write " + outputPath + ": " + e.what());
   }
+  // The wave itself goes to standard output: the report must not mix in.
+  if (target.kind == os::OutputTarget::Kind::kStandardOutput) messages.ReportToErrors();
 
   Playlist playlist([&playlistFile](std::span<std::byte> into) { return playlistFile.Read(into); });
   const std::string firstPath = FromPlaylist(playlistPath, [&] { return playlist.FirstWavePath(); });
 
-  // Where each wave begins, for the output's markers and the cue sheet. A
-  // cue sheet alone needs no more points than it can hold.
-  const bool keepJoins = command.markers || command.cueSheet;
-  std::vector<Marker> joins;
-  std::uint64_t joinedWaves = 0;
-  // `start` is where the wave's samples begin among the joined ones.
-  auto noteJoin = [&](const std::string& path, const WaveFile& wave, std::uint64_t start) {
-    if (keepJoins && (command.markers || joins.size() <= kMostCueTracks)) {
-      joins.push_back({start / (wave.nBlockAlign == 0 ? 1 : wave.nBlockAlign), path});
+  const bool placed = command.markers || command.cueSheet;
+  CueTracks cueTracks;
+  // The wave's place is told by the markers and the cue sheet; where it
+  // cannot be, the user learns why it is missing.
+  auto notePlace = [&](const std::string& path, const EntryResult& result) {
+    if (!placed) return;
+    if (!result.startFrame) {
+      messages.Warn("Warning: " + path + ": no marker or cue track: where its samples begin cannot be counted in " +
+                    "sample frames\n");
     }
-    ++joinedWaves;
+    if (command.cueSheet) cueTracks.Note(path, result);
   };
 
+  JoinSession session(target, {.markers = command.markers, .openOutput = context.openOutput});
   messages.ShowProgress(0, firstPath);
-  std::optional<JoinWriter> writer;
-  WaveFile accumulated;
-  try {
-    os::FileIdentity identity;
-    os::File file = os::File::OpenRead(firstPath, &identity);
-    FileSource source(file, identity);
-    accumulated = WaveFile(source, firstPath);
-    messages.Warn(ShortDataWarning(accumulated));
-    writer.emplace(outputPath, accumulated, source);
-  } catch (const std::exception& e) {
-    throw RunFailure("Can't load " + firstPath + ": " + e.what());
-  }
-  noteJoin(firstPath, accumulated, 0);
-  // Where the writer copies samples as they join, the record keeps none of
-  // their pieces, so memory does not grow with the paths.
-  if (writer->Streams()) accumulated.samples.clear();
-  // The wave that joined last: its incomplete frame, if any, is left out
-  // when another joins.
-  std::string lastJoined = firstPath;
+  const EntryResult first = session.First(firstPath);
+  if (!first.joined) throw RunFailure("Can't load " + firstPath + ": " + first.error);
+  messages.Warn(Lines(first.warnings));
+  notePlace(firstPath, first);
 
   while (const auto path = FromPlaylist(playlistPath, [&] { return playlist.NextEntry(); })) {
-    messages.ShowProgress(accumulated.dataSize, *path);
-    std::string result;
-    std::string warning;
-    try {
-      os::FileIdentity identity;
-      os::File file = os::File::OpenRead(*path, &identity);
-      FileSource source(file, identity);
-      const WaveFile entry(source, *path);
-      warning = ShortDataWarning(entry);
-      const std::uint64_t leftOut = accumulated.PartialFrameBytes();
-      accumulated = std::move(accumulated).Append(entry);
-      writer->Append(entry, source);
-      if (writer->Streams()) accumulated.samples.clear();
-      noteJoin(*path, entry, accumulated.dataSize - entry.dataSize);
-      if (leftOut > 0) {
-        warning += "Warning: " + lastJoined + ": " + std::to_string(leftOut) +
-                   " bytes after the last whole sample frame left out\n";
-      }
-      lastJoined = *path;
-      result = "ok.";
-    } catch (const std::exception& e) {
-      result = std::string("error: ") + e.what();
-    }
-    messages.Report("Concatting file " + *path + ": " + result + "\n");
-    messages.Warn(warning);
+    messages.ShowProgress(session.BytesJoined(), *path);
+    const EntryResult result = session.Add(*path);
+    messages.Report("Concatting file " + *path + ": " + (result.joined ? "ok." : "error: " + result.error) + "\n");
+    messages.Warn(Lines(result.warnings));
+    if (result.joined) notePlace(*path, result);
   }
 
-  accumulated.SetFileName(outputPath);
-  JoinWriter::Written written;
+  JoinSession::Written written;
   try {
-    written = writer->Finish(accumulated, command.markers ? std::span<const Marker>(joins) : std::span<const Marker>());
+    written = session.Finish();
   } catch (const std::exception& e) {
     throw RunFailure("Can't write " + outputPath + ": " + e.what());
   }
@@ -221,19 +203,18 @@ int JoinPlaylist(const CommandLine& command, Messages& messages) {
     messages.Warn("Warning: " + marker.label + ": no marker: frame " + std::to_string(marker.frame) +
                   " is beyond what a cue point can hold\n");
   }
-  if (command.cueSheet) {
-    WriteCueSheet(*command.cueSheet, outputPath, joins, joinedWaves, accumulated.nSamplesPerSec, messages);
-  }
+  if (written.folderNotSynced) messages.Warn(FolderNotSynced(outputPath, *written.folderNotSynced));
+  if (command.cueSheet) WriteCueSheet(*command.cueSheet, target, cueTracks, session.SampleRate(), messages);
   return kExitSaved;
 }
 
 }  // namespace
 
 int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  return Run(args, out, err, false);
+  return Run(args, out, err, RunContext{});
 }
 
-int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool errIsTerminal) {
+int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const RunContext& context) {
   const CommandLine command = ParseCommandLine(args);
   switch (command.action) {
     case CommandLine::Action::kUsage:
@@ -250,10 +231,10 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
       break;
   }
   std::optional<Progress> progress;
-  if (errIsTerminal) progress.emplace(err);
+  if (context.errIsTerminal) progress.emplace(err);
   Messages messages(out, err, progress ? &*progress : nullptr);
   try {
-    return JoinPlaylist(command, messages);
+    return JoinPlaylist(command, context, messages);
   } catch (const RunFailure& e) {
     messages.Fail(e.what());
   } catch (const std::exception& e) {

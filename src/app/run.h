@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "os/output.h"
+
 namespace tandrel {
 
 inline constexpr int kExitSaved = 0;
@@ -20,9 +22,17 @@ inline constexpr int kExitFailed = 2;
 // Throws nothing but what the streams throw.
 int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
-// The same; with `errIsTerminal` set, a run that lasts longer than a second
-// shows its progress on a line of `err`, which it erases before anything else
-// is printed and at the end.
-int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool errIsTerminal);
+// What a run takes from where it runs.
+struct RunContext {
+  // Whether `err` reaches a terminal: a run that lasts longer than a second
+  // then shows its progress on a line of `err`, which it erases before
+  // anything else is printed and at the end.
+  bool errIsTerminal = false;
+  // How the output is opened: os::OpenOutput, or a test's double.
+  os::OutputOpener openOutput = os::OpenOutput;
+};
+
+// The same, in `context`.
+int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const RunContext& context);
 
 }  // namespace tandrel

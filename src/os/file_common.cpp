@@ -3,9 +3,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <random>
 
 #include "os/file.h"
+#include "os/output.h"
 
 namespace tandrel::os {
 
@@ -20,7 +22,24 @@ constexpr int kShortRead = 38;  // ERROR_HANDLE_EOF
 constexpr int kShortRead = EIO;
 #endif
 constexpr std::string_view kTemporaryMark = ".tandrel-";
+#ifdef _WIN32
+constexpr const char* kFolderSeparators = "\\/";
+constexpr const char* kNameStarts = "\\/:";
+#else
+constexpr const char* kFolderSeparators = "/";
+constexpr const char* kNameStarts = "/";
+#endif
 }  // namespace
+
+std::string FolderOf(const std::string& path) {
+  const auto slash = path.find_last_of(kFolderSeparators);
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::string FileNameOf(const std::string& path) {
+  const auto slash = path.find_last_of(kNameStarts);
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
 
 std::span<std::byte> RangeCopier::Buffer() {
   if (buffer_.empty()) buffer_.resize(kCopyBufferSize);
@@ -40,23 +59,20 @@ std::uint64_t RangeCopier::CopyThroughBuffer(File& from, std::uint64_t offset, s
   return done;
 }
 
-std::uint64_t File::InsertAtStart(std::uint64_t count, std::uint64_t slack, std::uint64_t most) {
-  if (count == 0) return 0;
-  if (const std::uint64_t inserted = InsertBlocks(count, slack, most); inserted > 0) return inserted;
-
+void FileOutput::MoveUp(std::uint64_t count) {
+  if (count == 0) return;
   // Copy every byte up by `count`, from the end, so nothing is overwritten
   // before it has been copied.
-  const std::uint64_t size = Identity().size;
+  const std::uint64_t size = file_.Identity().size;
   std::vector<std::byte> buffer(std::min<std::uint64_t>(kCopyBufferSize, size));
   for (std::uint64_t end = size; end > 0;) {
     const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(end, buffer.size()));
     const std::uint64_t start = end - length;
     const std::span<std::byte> part = std::span(buffer).first(length);
-    if (ReadAt(start, part) != length) throw SystemError(kShortRead);
-    WriteAt(start + count, part);
+    if (file_.ReadAt(start, part) != length) throw SystemError(kShortRead);
+    file_.WriteAt(start + count, part);
     end = start;
   }
-  return count;
 }
 
 std::string TemporaryName(std::string_view name, std::uint64_t number, std::size_t limit) {
@@ -85,32 +101,44 @@ std::string ClaimTemporaryName(const std::string& folder, std::string_view name,
   throw SystemError(taken);
 }
 
-OutputFile::OutputFile(const std::string& path) : target_(path) {
-  if (!IsReplaceable(path)) {
-    file_ = OpenInPlace(path);
-    inPlace_ = true;
-    return;
+FileOutput::FileOutput(const OutputTarget& target) : OutputFile(target) {
+  if (target.IsFile()) {
+    file_ = CreateTemporary(temporary_);
+  } else {
+    file_ = OpenInPlace(target);
   }
-  target_ = FinalTarget(path);
-  // Refused now, before the run reads anything, rather than replaced.
-  CheckWritable(target_);
-  replacedPermissions_ = PermissionsOf(target_);
-  file_ = CreateTemporary(temporary_);
 }
 
-OutputFile::~OutputFile() {
-  if (committed_) return;
+FileOutput::~FileOutput() {
+  if (placed_) return;
   file_ = File();
   RemoveTemporary(temporary_);
 }
 
-void OutputFile::Commit() {
-  if (inPlace_) {
-    file_.Close();
-  } else {
-    PutInPlace();
+OutputFile::Committed OutputFile::Commit() {
+  if (!target_.IsFile()) {
+    Close();
+    return {};
   }
-  committed_ = true;
+  // A replaced file's old content is lost at the move: the new one must be
+  // on the disk first, and the move after it. A new output is not synced: a
+  // crash can lose only what was not there before.
+  const bool durably = target_.Replaces();
+  if (durably) Sync();
+  PutInPlace(durably);
+  Committed committed;
+  if (durably) {
+    // The output is in place and whole: a failure now cannot undo that, and
+    // at worst a crash brings back the old file, never a broken one.
+    try {
+      SyncFolder();
+    } catch (const SystemError& e) {
+      committed.folderNotSynced = e.what();
+    }
+  }
+  return committed;
 }
+
+std::unique_ptr<OutputFile> OpenOutput(const OutputTarget& target) { return std::make_unique<FileOutput>(target); }
 
 }  // namespace tandrel::os

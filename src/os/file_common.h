@@ -7,6 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "os/file.h"
+#include "os/output.h"
+
 namespace tandrel::os {
 
 // The file name of a temporary file for the output called `name`: hidden,
@@ -20,5 +23,46 @@ std::string TemporaryName(std::string_view name, std::uint64_t number, std::size
 // 100 taken names, throws SystemError(`taken`).
 std::string ClaimTemporaryName(const std::string& folder, std::string_view name, std::size_t limit, int taken,
                                const std::function<bool(const std::string&)>& claim);
+
+// The output as the system writes it. Members marked so are each platform's
+// (file_posix.cpp, file_win32.cpp); the rest is shared.
+class FileOutput final : public OutputFile {
+ public:
+  // Creates the temporary file beside a file target, or opens a device, a
+  // pipe or standard output where it is. Throws SystemError.
+  explicit FileOutput(const OutputTarget& target);
+  // Removes the temporary file unless it was put in place.
+  ~FileOutput() override;
+
+  void Write(std::span<const std::byte> bytes) override { file_.Write(bytes); }
+  std::uint64_t CopyFrom(File& from, std::uint64_t offset, std::uint64_t length) override {
+    return copier_.Copy(from, offset, length, file_);
+  }
+  void WriteAt(std::uint64_t offset, std::span<const std::byte> bytes) override { file_.WriteAt(offset, bytes); }
+  std::uint64_t InsertionUnit() override;             // platform
+  bool InsertBlocks(std::uint64_t count) override;    // platform
+  void MoveUp(std::uint64_t count) override;
+  void Sync() override;                               // platform
+  void PutInPlace(bool durably) override;             // platform
+  void SyncFolder() override;                         // platform
+  void Close() override { file_.Close(); }
+
+ private:
+  // Opens the device, the pipe or standard output. Throws SystemError.
+  static File OpenInPlace(const OutputTarget& target);  // platform
+  // Creates a new empty file in the target's folder, with the permissions
+  // the output is to have, and returns it. Sets `name` to its path, or
+  // clears it while the file has no name (Linux). A named file is removed
+  // by a signal that ends the run, until RemoveTemporary() or PutInPlace().
+  // Throws SystemError.
+  File CreateTemporary(std::string& name);  // platform
+  // Removes the temporary file called `name`, if any, and clears `name`.
+  static void RemoveTemporary(std::string& name) noexcept;  // platform
+
+  File file_;
+  RangeCopier copier_;
+  std::string temporary_;  // the temporary file's path while it has one
+  bool placed_ = false;
+};
 
 }  // namespace tandrel::os

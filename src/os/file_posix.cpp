@@ -12,6 +12,7 @@
 
 #include "os/file.h"
 #include "os/file_common.h"
+#include "os/output.h"
 
 namespace tandrel::os {
 
@@ -127,17 +128,6 @@ FileIdentity IdentityFrom(const struct stat& st) {
   return id;
 }
 
-// The folder of `path`, with its trailing slash: "" for a bare name.
-std::string FolderPart(const std::string& path) {
-  const auto slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-std::string NamePart(const std::string& path) {
-  const auto slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 }  // namespace
 
 std::string DescribeError(int code) { return std::strerror(code); }
@@ -163,13 +153,14 @@ std::optional<FileIdentity> IdentityOf(const std::string& path) {
   return IdentityFrom(st);
 }
 
-bool IsStandardOutput(const std::string& path) {
+namespace {
+
+// Whether `st`, what `path` names, is this process's standard output (the
+// very file, device or pipe descriptor 1 is); not when `path` itself is the
+// null device.
+bool IsStandardOutput(const std::string& path, const struct stat& st) {
   struct stat out {};
-  struct stat st {};
-  if (::fstat(STDOUT_FILENO, &out) != 0 || ::stat(path.c_str(), &st) != 0 || st.st_dev != out.st_dev ||
-      st.st_ino != out.st_ino) {
-    return false;
-  }
+  if (::fstat(STDOUT_FILENO, &out) != 0 || st.st_dev != out.st_dev || st.st_ino != out.st_ino) return false;
   // An output named as the null device itself (not through /dev/stdout)
   // keeps no stream clean: `tandrel pl.txt /dev/null > /dev/null` reports
   // where it always has, on standard output.
@@ -179,19 +170,56 @@ bool IsStandardOutput(const std::string& path) {
            S_ISCHR(null.st_mode) && named.st_rdev == null.st_rdev);
 }
 
-bool IsReplaceable(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return true;
-  return S_ISREG(st.st_mode) && !IsStandardOutput(path);
+// The path of the file `path` finally names, through any symbolic links,
+// whether that file exists or not. Throws SystemError.
+std::string FinalTarget(const std::string& path) {
+  std::string current = path;
+  std::array<char, PATH_MAX> link{};
+  for (int links = 0;; ++links) {
+    const ssize_t n = ::readlink(current.c_str(), link.data(), link.size());
+    if (n < 0) {
+      // Not a link, or nothing there: the end of the chain.
+      if (errno == EINVAL || errno == ENOENT) return current;
+      throw SystemError(errno);
+    }
+    if (links == kMaxLinks) throw SystemError(ELOOP);
+    if (static_cast<std::size_t>(n) == link.size()) throw SystemError(ENAMETOOLONG);
+    const std::string to(link.data(), static_cast<std::size_t>(n));
+    current = to.starts_with('/') ? to : FolderOf(current) + to;
+  }
 }
 
-void CheckWritable(const std::string& path) {
+}  // namespace
+
+OutputTarget ExamineOutput(const std::string& path) {
+  OutputTarget target;
+  target.path = path;
+  target.finalPath = path;
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return;
+  const bool exists = ::stat(path.c_str(), &st) == 0;
+  if (exists && IsStandardOutput(path, st)) {
+    // Written where it is, whatever the file's permissions.
+    target.kind = OutputTarget::Kind::kStandardOutput;
+    return target;
+  }
   // The effective user, as open() would check: a 0444 file, or another
   // user's file, is refused as cp refuses it, though its folder would let
-  // Tandrel replace it.
-  if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) throw SystemError(errno);
+  // Tandrel replace it. A folder fails later, with the system's own reason.
+  if (exists && !S_ISDIR(st.st_mode) && ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
+    throw SystemError(errno);
+  }
+  if (exists && !S_ISREG(st.st_mode)) {
+    target.kind = OutputTarget::Kind::kInPlace;
+    return target;
+  }
+  // Links are followed, so the final file is replaced (or created, for a
+  // dangling link) and the links kept.
+  target.finalPath = FinalTarget(path);
+  if (exists) {
+    target.kind = OutputTarget::Kind::kReplacedFile;
+    target.permissions = static_cast<std::uint32_t>(st.st_mode & 07777);
+  }
+  return target;
 }
 
 File::File(File&& other) noexcept : handle_(other.handle_) { other.handle_ = kNoHandle; }
@@ -295,18 +323,22 @@ void File::WriteAt(std::uint64_t offset, std::span<const std::byte> bytes) {
   }
 }
 
-std::uint64_t File::InsertBlocks(std::uint64_t count, std::uint64_t slack, std::uint64_t most) {
+std::uint64_t FileOutput::InsertionUnit() {
   struct statvfs fs {};
-  if (::fstatvfs(handle_, &fs) != 0 || fs.f_bsize == 0) return 0;
-  const std::uint64_t block = fs.f_bsize;
-  std::uint64_t size = (count + block - 1) / block * block;
-  if (size != count && size < count + slack) size += block;
-  if (size > most) return 0;
+  if (::fstatvfs(file_.handle_, &fs) != 0) return 0;
+  return fs.f_bsize;
+}
+
+bool FileOutput::InsertBlocks(std::uint64_t count) {
   for (;;) {
-    if (::fallocate(handle_, FALLOC_FL_INSERT_RANGE, 0, static_cast<off_t>(size)) == 0) return size;
+    if (::fallocate(file_.handle_, FALLOC_FL_INSERT_RANGE, 0, static_cast<off_t>(count)) == 0) return true;
     if (errno == EINTR) continue;
-    // The file system cannot insert blocks, or not of this size.
-    if (errno == EOPNOTSUPP || errno == EINVAL || errno == ENOSYS || errno == ENOTTY) return 0;
+    // The file system cannot insert blocks, or not of this size, or has no
+    // room or allows no larger file for them: moving the bytes may still do.
+    if (errno == EOPNOTSUPP || errno == EINVAL || errno == ENOSYS || errno == ENOTTY || errno == ENOSPC ||
+        errno == EFBIG) {
+      return false;
+    }
     throw SystemError(errno);
   }
 }
@@ -419,9 +451,9 @@ std::uint64_t RangeCopier::Copy(File& from, std::uint64_t offset, std::uint64_t 
   return done;
 }
 
-File OutputFile::OpenInPlace(const std::string& path) {
+File FileOutput::OpenInPlace(const OutputTarget& target) {
   int fd;
-  if (IsStandardOutput(path)) {
+  if (target.kind == OutputTarget::Kind::kStandardOutput) {
     // Descriptor 1 itself, not the path opened again: that would fail for a
     // socket and start an appended file afresh. Its own copy, so that closing
     // it leaves standard output open.
@@ -430,38 +462,16 @@ File OutputFile::OpenInPlace(const std::string& path) {
     // Anything else than a device or a pipe (a folder) fails to open with
     // the system's own reason.
     do {
-      fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+      fd = ::open(target.path.c_str(), O_WRONLY | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
   }
   if (fd < 0) throw SystemError(errno);
   return File(fd);
 }
 
-std::string OutputFile::FinalTarget(const std::string& path) {
-  std::string current = path;
-  std::array<char, PATH_MAX> link{};
-  for (int links = 0;; ++links) {
-    const ssize_t n = ::readlink(current.c_str(), link.data(), link.size());
-    if (n < 0) {
-      // Not a link, or nothing there: the end of the chain.
-      if (errno == EINVAL || errno == ENOENT) return current;
-      throw SystemError(errno);
-    }
-    if (links == kMaxLinks) throw SystemError(ELOOP);
-    if (static_cast<std::size_t>(n) == link.size()) throw SystemError(ENAMETOOLONG);
-    const std::string to(link.data(), static_cast<std::size_t>(n));
-    current = to.starts_with('/') ? to : FolderPart(current) + to;
-  }
-}
-
-std::optional<std::uint32_t> OutputFile::PermissionsOf(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  return static_cast<std::uint32_t>(st.st_mode & 07777);
-}
-
-File OutputFile::CreateTemporary(std::string& name) {
-  const std::string folder = FolderPart(target_);
+File FileOutput::CreateTemporary(std::string& name) {
+  const std::string& finalPath = target().finalPath;
+  const std::string folder = FolderOf(finalPath);
   const std::string openable = folder.empty() ? "." : folder;
   File file;
   name.clear();
@@ -476,26 +486,27 @@ File OutputFile::CreateTemporary(std::string& name) {
     throw SystemError(errno);
   }
   if (file.handle_ == kNoHandle) {
-    name =
-        ClaimTemporaryName(folder, NamePart(target_), NameLimit(folder), EEXIST, [&file](const std::string& candidate) {
-          const EndingSignalsBlocked blocked;
-          const int fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-          if (fd < 0) {
-            if (errno == EEXIST || errno == EINTR) return false;
-            throw SystemError(errno);
-          }
-          file = File(fd);
-          try {
-            Guard(candidate);
-          } catch (...) {
-            file = File();
-            ::unlink(candidate.c_str());  // result ignored: failing already
-            throw;
-          }
-          return true;
-        });
+    name = ClaimTemporaryName(folder, FileNameOf(finalPath), NameLimit(folder), EEXIST,
+                              [&file](const std::string& candidate) {
+                                const EndingSignalsBlocked blocked;
+                                const int fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+                                if (fd < 0) {
+                                  if (errno == EEXIST || errno == EINTR) return false;
+                                  throw SystemError(errno);
+                                }
+                                file = File(fd);
+                                try {
+                                  Guard(candidate);
+                                } catch (...) {
+                                  file = File();
+                                  ::unlink(candidate.c_str());  // result ignored: failing already
+                                  throw;
+                                }
+                                return true;
+                              });
   }
-  if (replacedPermissions_ && ::fchmod(file.handle_, static_cast<mode_t>(*replacedPermissions_)) != 0) {
+  if (const auto& permissions = target().permissions;
+      permissions && ::fchmod(file.handle_, static_cast<mode_t>(*permissions)) != 0) {
     const int code = errno;
     file = File();
     RemoveTemporary(name);
@@ -504,7 +515,7 @@ File OutputFile::CreateTemporary(std::string& name) {
   return file;
 }
 
-void OutputFile::RemoveTemporary(std::string& name) noexcept {
+void FileOutput::RemoveTemporary(std::string& name) noexcept {
   if (name.empty()) return;
   const EndingSignalsBlocked blocked;
   ::unlink(name.c_str());  // result ignored: nothing more can be done about a leftover here
@@ -512,18 +523,18 @@ void OutputFile::RemoveTemporary(std::string& name) noexcept {
   name.clear();
 }
 
-void OutputFile::PutInPlace() {
-  // A replaced file's old content is lost at the rename: the new one must be
-  // on the disk first. A new output is not synced: a crash can lose only
-  // what was not there before.
-  const bool replacing = replacedPermissions_.has_value();
-  if (replacing && ::fsync(file_.handle_) != 0) throw SystemError(errno);
+void FileOutput::Sync() {
+  if (::fsync(file_.handle_) != 0) throw SystemError(errno);
+}
+
+void FileOutput::PutInPlace(bool) {
+  const std::string& finalPath = target().finalPath;
   if (temporary_.empty()) {
     const std::string from = DescriptorPath(file_.handle_);
     // link() cannot replace a file, so the name is a temporary one, renamed
     // over the target below.
     temporary_ = ClaimTemporaryName(
-        FolderPart(target_), NamePart(target_), NameLimit(FolderPart(target_)), EEXIST,
+        FolderOf(finalPath), FileNameOf(finalPath), NameLimit(FolderOf(finalPath)), EEXIST,
         [&from](const std::string& candidate) {
           const EndingSignalsBlocked blocked;
           if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) != 0) {
@@ -540,18 +551,19 @@ void OutputFile::PutInPlace() {
         });
   }
   file_.Close();
-  {
-    const EndingSignalsBlocked blocked;
-    if (::rename(temporary_.c_str(), target_.c_str()) != 0) throw SystemError(errno);
-    Unguard(temporary_);
-    temporary_.clear();
-  }
-  if (replacing) {
-    const std::string folder = FolderPart(target_);
-    File directory(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (directory.handle_ == kNoHandle || (::fsync(directory.handle_) != 0 && errno != EINVAL)) {
-      throw SystemError(errno);
-    }
+  const EndingSignalsBlocked blocked;
+  if (::rename(temporary_.c_str(), finalPath.c_str()) != 0) throw SystemError(errno);
+  Unguard(temporary_);
+  temporary_.clear();
+  placed_ = true;
+}
+
+// On Linux a rename reaches the disk with its folder.
+void FileOutput::SyncFolder() {
+  const std::string folder = FolderOf(target().finalPath);
+  File directory(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (directory.handle_ == kNoHandle || (::fsync(directory.handle_) != 0 && errno != EINVAL)) {
+    throw SystemError(errno);
   }
 }
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "os/file_common.h"
+#include "os/output.h"
 
 namespace tandrel::os {
 
@@ -51,16 +52,6 @@ HANDLE OpenToQuery(const std::string& path) {
 // A file name's longest length in the system's usual file systems.
 constexpr std::size_t kNameLimit = 255;
 
-std::string DirectoryPart(const std::string& path) {
-  const auto slash = path.find_last_of("\\/");
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-std::string NamePart(const std::string& path) {
-  const auto slash = path.find_last_of("\\/:");
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 }  // namespace
 
 std::string DescribeError(int code) {
@@ -91,25 +82,32 @@ std::optional<FileIdentity> IdentityOf(const std::string& path) {
 // which no file Tandrel opens can take the place of.
 void OpenStandardDescriptors() {}
 
-// Standard output has no path of its own on Windows.
-bool IsStandardOutput(const std::string&) { return false; }
-
-void CheckWritable(const std::string& path) {
-  const DWORD attributes = ::GetFileAttributesA(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return;
-  // What MoveFileExA would say at the end of the run.
-  if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) throw SystemError(ERROR_ACCESS_DENIED);
-}
-
-bool IsReplaceable(const std::string& path) {
+OutputTarget ExamineOutput(const std::string& path) {
+  OutputTarget target;
+  target.path = path;
+  // Links are not followed: MoveFileExA replaces what the path names.
+  target.finalPath = path;
+  // Standard output has no path of its own on Windows: never that kind.
   const HANDLE handle = OpenToQuery(path);
-  if (handle == INVALID_HANDLE_VALUE) return true;
+  if (handle == INVALID_HANDLE_VALUE) return target;
   BY_HANDLE_FILE_INFORMATION info{};
   const bool disk = ::GetFileType(handle) == FILE_TYPE_DISK;
   const bool folder =
       ::GetFileInformationByHandle(handle, &info) != 0 && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   ::CloseHandle(handle);
-  return disk && !folder;
+  if (!disk || folder) {
+    // A device is written where it is; a folder fails to open, with the
+    // system's own reason.
+    target.kind = OutputTarget::Kind::kInPlace;
+    return target;
+  }
+  const DWORD attributes = ::GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return target;
+  // What MoveFileExA would say at the end of the run.
+  if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) throw SystemError(ERROR_ACCESS_DENIED);
+  target.kind = OutputTarget::Kind::kReplacedFile;
+  target.permissions = static_cast<std::uint32_t>(attributes);
+  return target;
 }
 
 File::File(File&& other) noexcept : handle_(other.handle_) { other.handle_ = kNoHandle; }
@@ -201,10 +199,6 @@ void File::WriteAt(std::uint64_t offset, std::span<const std::byte> bytes) {
   }
 }
 
-std::uint64_t File::InsertBlocks(std::uint64_t, std::uint64_t, std::uint64_t) {
-  return 0;  // Windows cannot insert into a file: InsertAtStart moves the bytes
-}
-
 void File::Close() {
   if (handle_ == kNoHandle) return;
   const HANDLE handle = Native(handle_);
@@ -217,28 +211,24 @@ std::uint64_t RangeCopier::Copy(File& from, std::uint64_t offset, std::uint64_t 
   return CopyThroughBuffer(from, offset, length, to);
 }
 
-File OutputFile::OpenInPlace(const std::string& path) {
+// Windows cannot insert into a file: the bytes are moved.
+std::uint64_t FileOutput::InsertionUnit() { return 0; }
+bool FileOutput::InsertBlocks(std::uint64_t) { return false; }
+
+File FileOutput::OpenInPlace(const OutputTarget& target) {
   // A device cannot be replaced, only written to; a folder fails to open
   // with the system's own reason.
   const HANDLE handle =
-      ::CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      ::CreateFileA(target.path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) ThrowLastError();
   return File(handle);
 }
 
-// Links are not followed here: MoveFileExA replaces what the path names.
-std::string OutputFile::FinalTarget(const std::string& path) { return path; }
-
-std::optional<std::uint32_t> OutputFile::PermissionsOf(const std::string& path) {
-  const DWORD attributes = ::GetFileAttributesA(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return std::nullopt;
-  return static_cast<std::uint32_t>(attributes);
-}
-
-File OutputFile::CreateTemporary(std::string& name) {
+File FileOutput::CreateTemporary(std::string& name) {
+  const std::string& finalPath = target().finalPath;
   File file;
   name = ClaimTemporaryName(
-      DirectoryPart(target_), NamePart(target_), kNameLimit, ERROR_FILE_EXISTS, [&file](const std::string& candidate) {
+      FolderOf(finalPath), FileNameOf(finalPath), kNameLimit, ERROR_FILE_EXISTS, [&file](const std::string& candidate) {
         const HANDLE handle =
             ::CreateFileA(candidate.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                           FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -252,21 +242,25 @@ File OutputFile::CreateTemporary(std::string& name) {
   return file;
 }
 
-void OutputFile::RemoveTemporary(std::string& name) noexcept {
+void FileOutput::RemoveTemporary(std::string& name) noexcept {
   if (name.empty()) return;
   ::DeleteFileA(name.c_str());  // result ignored: nothing more can be done about a leftover here
   name.clear();
 }
 
-void OutputFile::PutInPlace() {
-  // A replaced file's old content is lost at the move: the new one must be
-  // on the disk first, and the move itself too.
-  const bool replacing = replacedPermissions_.has_value();
-  if (replacing && ::FlushFileBuffers(Native(file_.handle_)) == 0) ThrowLastError();
-  file_.Close();
-  const DWORD flags = MOVEFILE_REPLACE_EXISTING | (replacing ? MOVEFILE_WRITE_THROUGH : 0);
-  if (::MoveFileExA(temporary_.c_str(), target_.c_str(), flags) == 0) ThrowLastError();
-  temporary_.clear();
+void FileOutput::Sync() {
+  if (::FlushFileBuffers(Native(file_.handle_)) == 0) ThrowLastError();
 }
+
+void FileOutput::PutInPlace(bool durably) {
+  file_.Close();
+  const DWORD flags = MOVEFILE_REPLACE_EXISTING | (durably ? MOVEFILE_WRITE_THROUGH : 0);
+  if (::MoveFileExA(temporary_.c_str(), target().finalPath.c_str(), flags) == 0) ThrowLastError();
+  temporary_.clear();
+  placed_ = true;
+}
+
+// The move was written through to the disk, folder entry included.
+void FileOutput::SyncFolder() {}
 
 }  // namespace tandrel::os

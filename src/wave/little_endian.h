@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "wave/wave_file.h"
+#include "wave/wave_format.h"
 
 namespace tandrel::le {
 

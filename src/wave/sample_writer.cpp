@@ -19,7 +19,7 @@ void SampleWriter::Copy(FileSource& source, const SamplePiece& piece) {
 
 void SampleWriter::Copy(os::File& file, const SamplePiece& piece) {
   Flush();
-  if (copier_.Copy(file, piece.offset, piece.length, output_) != piece.length) throw ChangedDuringRun(piece.path);
+  if (output_.CopyFrom(file, piece.offset, piece.length) != piece.length) throw ChangedDuringRun(piece.path);
   appended_ += piece.length;
 }
 

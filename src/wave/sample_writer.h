@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "os/file.h"
+#include "os/output.h"
 #include "wave/wave_file.h"
 
 namespace tandrel {
@@ -20,7 +21,7 @@ namespace tandrel {
 class SampleWriter {
  public:
   // Writes to `output`, which must outlive the writer.
-  explicit SampleWriter(os::File& output) : output_(output) {}
+  explicit SampleWriter(os::OutputFile& output) : output_(output) {}
 
   // Appends the bytes of `piece` from `source`, the file it was loaded
   // from. Throws os::SystemError when reading or writing fails, and
@@ -37,8 +38,7 @@ class SampleWriter {
   std::uint64_t Appended() const { return appended_; }
 
  private:
-  os::File& output_;
-  os::RangeCopier copier_;
+  os::OutputFile& output_;
   std::vector<std::byte> gathered_;
   std::uint64_t appended_ = 0;
 };

@@ -2,31 +2,21 @@
 // sample bytes live.
 //
 // A WaveFile never holds sample bytes. A loaded wave knows the file, offset
-// and length of its data chunk; a joined wave knows the list of such pieces,
-// in order. Save() streams the pieces from their files into the output.
+// and length of its data chunk; a joined wave may know the list of such
+// pieces, in order, for an output written only once the join is complete.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <span>
 #include <stdexcept>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "os/file.h"
 #include "wave/byte_source.h"
+#include "wave/wave_format.h"
 
 namespace tandrel {
-
-// The value of WaveFile::factSize when the wave has no fact chunk.
-inline constexpr std::uint32_t NoFact = 0xFFFFFFFF;
-
-// A chunk identifier: four raw bytes, kept as read.
-using ChunkId = std::array<char, 4>;
-
-constexpr ChunkId MakeChunkId(const char (&text)[5]) { return {text[0], text[1], text[2], text[3]}; }
 
 // A failure of the wave code: a file that is no wave Tandrel can read, or two
 // waves that cannot be joined. what() is the message.
@@ -45,8 +35,6 @@ struct SamplePiece {
 
   bool operator==(const SamplePiece&) const = default;
 };
-
-struct Marker;
 
 class WaveFile {
  public:
@@ -131,72 +119,25 @@ class WaveFile {
   // and passes on what the source throws.
   WaveFile(ByteSource& source, const std::string& path);
 
-  WaveFile(const WaveFile&) = default;
-  WaveFile(WaveFile&&) noexcept = default;
-  WaveFile& operator=(const WaveFile&) = default;
-  WaveFile& operator=(WaveFile&&) noexcept = default;
-  virtual ~WaveFile() = default;
-
   // Records are equal when every field is.
   bool operator==(const WaveFile&) const = default;
 
-  void SetFileName(const std::string& name) { fileName = name; }
-
-  // Writes the wave to the file fileName names: the header (RF64 when the
-  // sizes need it), then every sample piece copied from its file, then the
-  // pad byte of odd-sized data and the cue chunks of `markers`. The file
-  // appears whole or not at all. Throws os::SystemError when writing fails,
-  // and WaveError when a sample file changed since it was loaded ("PATH was
-  // changed or removed during the run").
-  void Save() const;
-  void Save(std::span<const Marker> markers) const;
-
-  // A new wave with this wave's samples followed by `other`'s, the header of
-  // `other`, no fact chunk, and the name DirectoryOf(fileName) +
-  // StemOf(fileName) + StemOf(other.fileName) + ".wav". When this wave's
-  // samples end inside a sample frame, that incomplete frame is left out.
-  // Throws WaveError, with neither wave changed, when the two differ in
-  // format tag, channel count, sample rate, sample size, block alignment or
-  // format details (the first of these names the message) and do not
-  // describe the same samples otherwise: PCM or IEEE float with equal channel
-  // count, sample rate, sample size and block alignment, written as format
-  // tag 1 or 3 (without extra bytes for 3), or as WAVE_FORMAT_EXTENSIBLE
-  // with that sub-format, every bit valid (or the valid-bits field 0) and no
-  // channel mask or the conventional one (the first N speaker positions; for
-  // one channel, front centre too).
-  WaveFile Join(const WaveFile& other) const&;
-  // The same, reusing this wave's sample list: what a run that keeps only the
-  // result uses to append in constant time. This wave is left unchanged when
-  // Join throws, and moved from when it returns.
-  WaveFile Join(const WaveFile& other) &&;
-  // Join without composing the new name, which keeps fileName: what a run
-  // that names its output itself uses.
-  WaveFile Append(const WaveFile& other) &&;
-
-  // The bytes after the last whole sample frame: what Join leaves out when
-  // another wave follows.
+  // The bytes after the last whole sample frame (for a block codec, the
+  // last whole block): what is left out when another wave joins after it.
   std::uint64_t PartialFrameBytes() const { return nBlockAlign > 0 ? dataSize % nBlockAlign : 0; }
 
-  // The bytes Save() writes before the samples.
-  std::vector<std::byte> HeaderBytes() const;
-  // The count of bytes after the outer size field in what Save() writes.
-  // Wider than the field: above 0xFFFFFFFF the output is RF64.
-  std::uint64_t OuterChunkSize() const;
-
  private:
-  WaveFile Joined(const WaveFile& other, bool name) &&;
   void ReadFrom(ByteSource& source, const std::string& path);
-  void CheckJoinable(const WaveFile& other) const;
-  void CheckSameFormat(const WaveFile& other) const;
 };
 
-// The directory part of a path: everything up to and including its last
-// backslash, or nothing when it has none.
-std::string DirectoryOf(std::string_view path);
-
-// The file name of a path without its directory and extension: the text
-// between the last backslash and the last dot after it (to the end when
-// there is no such dot).
-std::string StemOf(std::string_view path);
+// Checks that `entry` may join after `joined`: throws WaveError, naming the
+// first difference, when the two differ in format tag, channel count, sample
+// rate, sample size, block alignment or format details and do not describe
+// the same samples otherwise: PCM or IEEE float with equal channel count,
+// sample rate, sample size and block alignment, written as format tag 1 or 3
+// (without extra bytes for 3), or as WAVE_FORMAT_EXTENSIBLE with that
+// sub-format, every bit valid (or the valid-bits field 0) and no channel
+// mask or a conventional one.
+void CheckJoinable(const WaveFile& joined, const WaveFile& entry);
 
 }  // namespace tandrel

@@ -1,10 +1,22 @@
 // The constants of the wave format that reading and writing share: chunk
-// ids and the fixed sizes of the chunks Tandrel reads and writes.
+// ids, the fixed sizes of the chunks Tandrel reads and writes, and which
+// format tags carry extra format bytes. Needs nothing above it.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
-#include "wave/wave_file.h"
+namespace tandrel {
+
+// A chunk identifier: four raw bytes, kept as read.
+using ChunkId = std::array<char, 4>;
+
+constexpr ChunkId MakeChunkId(const char (&text)[5]) { return {text[0], text[1], text[2], text[3]}; }
+
+// The value of WaveFile::factSize when the wave has no fact chunk.
+inline constexpr std::uint32_t NoFact = 0xFFFFFFFF;
+
+}  // namespace tandrel
 
 namespace tandrel::format {
 
@@ -33,5 +45,16 @@ inline constexpr std::uint32_t kDs64FieldsSize = 28;
 // The format fields every format chunk has, and with cbSize.
 inline constexpr std::uint32_t kFormatGroupSize = 16;
 inline constexpr std::uint32_t kFormatWithCbSize = 18;
+
+// Format tags Tandrel tells apart.
+inline constexpr std::uint16_t kPcm = 1;
+inline constexpr std::uint16_t kFloat = 3;
+inline constexpr std::uint16_t kExtensible = 0xFFFE;
+
+// Whether a format chunk of this tag carries cbSize and the extra bytes it
+// counts: every tag but PCM's. Reading keeps them and writing writes them
+// back by this one rule, so a wave Tandrel writes joins the waves it came
+// from.
+constexpr bool HasExtraFormatBytes(std::uint16_t tag) { return tag != kPcm; }
 
 }  // namespace tandrel::format

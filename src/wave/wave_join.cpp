@@ -1,28 +1,19 @@
 #include <algorithm>
 #include <array>
-#include <new>
 #include <optional>
 #include <span>
 
 #include "wave/little_endian.h"
 #include "wave/wave_file.h"
+#include "wave/wave_format.h"
 
 namespace tandrel {
 
 namespace {
 
-// DirectoryOf(name) + StemOf(name) is `name` without the extension of its
-// last part: the length of that prefix. Looks only at the end of the name,
-// so an accumulated name that grows with every join costs nothing to trim.
-std::size_t LengthWithoutExtension(const std::string& name) {
-  const auto dot = name.rfind('.');
-  if (dot == std::string::npos || name.find('\\', dot) != std::string::npos) return name.size();
-  return dot;
-}
-
-constexpr std::uint16_t kPcm = 1;
-constexpr std::uint16_t kFloat = 3;
-constexpr std::uint16_t kExtensible = 0xFFFE;
+using format::kExtensible;
+using format::kFloat;
+using format::kPcm;
 
 // WAVE_FORMAT_EXTENSIBLE's extra bytes: valid bits per sample, channel mask,
 // and the sub-format GUID, whose first four bytes are a format tag and whose
@@ -73,102 +64,24 @@ std::optional<PlainLayout> PlainLayoutOf(const WaveFile& wave) {
   return layout;
 }
 
-}  // namespace
-
-void WaveFile::CheckJoinable(const WaveFile& other) const {
-  // Joining checks the written form only where the plain layouts do not
-  // settle it, so that refusals keep their texts.
-  const std::optional<PlainLayout> layout = PlainLayoutOf(*this);
-  if (!layout || layout != PlainLayoutOf(other)) CheckSameFormat(other);
-}
-
-void WaveFile::CheckSameFormat(const WaveFile& other) const {
-  if (wFormatTag != other.wFormatTag) throw WaveError("Can't concatenate waves with different format tags");
-  if (nChannels != other.nChannels) throw WaveError("Can't concatenate waves with different channel counts");
-  if (nSamplesPerSec != other.nSamplesPerSec) {
-    throw WaveError("Can't concatenate waves with different sample rates");
-  }
-  if (wBitsPerSample != other.wBitsPerSample) {
-    throw WaveError("Can't concatenate waves with different sample sizes");
-  }
-  if (nBlockAlign != other.nBlockAlign) {
-    throw WaveError("Can't concatenate waves with different block alignments");
-  }
-  if (cbSize != other.cbSize || extraBytes != other.extraBytes) {
+void CheckSameFormat(const WaveFile& a, const WaveFile& b) {
+  if (a.wFormatTag != b.wFormatTag) throw WaveError("Can't concatenate waves with different format tags");
+  if (a.nChannels != b.nChannels) throw WaveError("Can't concatenate waves with different channel counts");
+  if (a.nSamplesPerSec != b.nSamplesPerSec) throw WaveError("Can't concatenate waves with different sample rates");
+  if (a.wBitsPerSample != b.wBitsPerSample) throw WaveError("Can't concatenate waves with different sample sizes");
+  if (a.nBlockAlign != b.nBlockAlign) throw WaveError("Can't concatenate waves with different block alignments");
+  if (a.cbSize != b.cbSize || a.extraBytes != b.extraBytes) {
     throw WaveError("Can't concatenate waves with different format details");
   }
 }
 
-WaveFile WaveFile::Join(const WaveFile& other) const& {
-  WaveFile copy(*this);
-  return std::move(copy).Join(other);
-}
+}  // namespace
 
-WaveFile WaveFile::Join(const WaveFile& other) && { return std::move(*this).Joined(other, true); }
-
-WaveFile WaveFile::Append(const WaveFile& other) && { return std::move(*this).Joined(other, false); }
-
-WaveFile WaveFile::Joined(const WaveFile& other, bool name) && try {
-  if (&other == this) {
-    const WaveFile same(other);
-    return std::move(*this).Joined(same, name);
-  }
-  CheckJoinable(other);
-
-  // Everything that can fail comes first, so a failure leaves this wave as
-  // it was.
-  std::vector<std::byte> extra = other.extraBytes;
-  const std::size_t keep = LengthWithoutExtension(fileName);
-  const std::string otherStem = name ? StemOf(other.fileName) : std::string();
-  if (name) fileName.reserve(keep + otherStem.size() + 4);
-  const std::size_t piecesBefore = samples.size();
-  try {
-    samples.insert(samples.end(), other.samples.begin(), other.samples.end());
-  } catch (...) {
-    samples.resize(piecesBefore);
-    throw;
-  }
-
-  // An incomplete frame at the end of this wave would shift every frame
-  // after it: it is left out.
-  const std::uint64_t partial = PartialFrameBytes();
-  std::uint64_t left = partial;
-  for (std::size_t end = piecesBefore; left > 0 && end > 0; --end) {
-    SamplePiece& last = samples[end - 1];
-    if (last.length > left) {
-      last.length -= left;
-      break;
-    }
-    left -= last.length;
-    samples.erase(samples.begin() + static_cast<std::ptrdiff_t>(end - 1));
-  }
-
-  if (name) {
-    fileName.resize(keep);
-    fileName += otherStem;
-    fileName += ".wav";
-  }
-  riffId = other.riffId;
-  riffSize = other.riffSize;
-  waveId = other.waveId;
-  fmtId = other.fmtId;
-  fmtSize = other.fmtSize;
-  wFormatTag = other.wFormatTag;
-  nChannels = other.nChannels;
-  nSamplesPerSec = other.nSamplesPerSec;
-  nAvgBytesPerSec = other.nAvgBytesPerSec;
-  nBlockAlign = other.nBlockAlign;
-  wBitsPerSample = other.wBitsPerSample;
-  factSize = NoFact;
-  factSampleCount = 0;
-  dataId = other.dataId;
-  dataSize = dataSize - partial + other.dataSize;
-  declaredDataSize = dataSize;
-  cbSize = other.cbSize;
-  extraBytes = std::move(extra);
-  return std::move(*this);
-} catch (const std::bad_alloc&) {
-  throw WaveError("Not enough memory");
+void CheckJoinable(const WaveFile& joined, const WaveFile& entry) {
+  // Joining checks the written form only where the plain layouts do not
+  // settle it, so that refusals keep their texts.
+  const std::optional<PlainLayout> layout = PlainLayoutOf(joined);
+  if (!layout || layout != PlainLayoutOf(entry)) CheckSameFormat(joined, entry);
 }
 
 }  // namespace tandrel

@@ -12,69 +12,155 @@ namespace {
 
 using namespace format;
 
-// Outer header (id, size, form type), and the ds64 chunk of an RF64 file:
-// its header, 64-bit outer size, data size and sample count, and the length
-// of its table, which Tandrel leaves empty.
-constexpr std::uint64_t kOuterHeaderSize = 12;
-constexpr std::uint64_t kDs64ChunkSize = 8 + kDs64FieldsSize;
 constexpr std::uint64_t kChunkHeaderSize = 8;
-// A fact chunk as written: its header and a 4-byte sample count.
-constexpr std::uint32_t kFactBodySize = 4;
-// One cue point: id, position, chunk id, chunk start, block start, offset.
-constexpr std::uint64_t kCuePointSize = 24;
 
-// The format chunk's body as written: the 16 common bytes, then cbSize and
-// the extra bytes for tags above 1. Written sizes always match what follows
-// them, whatever the input's chunk claimed.
-std::uint32_t FormatBytesWritten(const WaveFile& wave) {
-  return wave.wFormatTag > 1 ? kFormatWithCbSize + wave.cbSize : kFormatGroupSize;
-}
+// Emits the fields of chunks: appends their bytes to a buffer or, without
+// one, only counts them. Sizes are counted by the same code that writes the
+// bytes, so the two cannot drift apart.
+class Emitter {
+ public:
+  // Appends to `out`; counts only when it is null.
+  explicit Emitter(std::vector<std::byte>* out = nullptr) : out_(out) {}
 
-void PutChunkHeader(std::vector<std::byte>& out, const ChunkId& id, std::uint64_t size) {
-  if (size > kMaxChunkSize) throw WaveError("Too many markers for the format");
-  le::PutId(out, id);
-  le::Put32(out, static_cast<std::uint32_t>(size));
-}
+  std::uint64_t Size() const { return size_; }
+
+  void Id(const ChunkId& id) {
+    if (out_ != nullptr) le::PutId(*out_, id);
+    size_ += 4;
+  }
+  void U16(std::uint16_t value) {
+    if (out_ != nullptr) le::Put16(*out_, value);
+    size_ += 2;
+  }
+  void U32(std::uint32_t value) {
+    if (out_ != nullptr) le::Put32(*out_, value);
+    size_ += 4;
+  }
+  void U64(std::uint64_t value) {
+    if (out_ != nullptr) le::Put64(*out_, value);
+    size_ += 8;
+  }
+  void Bytes(std::span<const std::byte> bytes) {
+    if (out_ != nullptr) out_->insert(out_->end(), bytes.begin(), bytes.end());
+    size_ += bytes.size();
+  }
+  void Text(const std::string& text) { Bytes(std::as_bytes(std::span(text))); }
+  void Zeros(std::uint64_t count) {
+    if (out_ != nullptr) out_->resize(out_->size() + static_cast<std::size_t>(count));
+    size_ += count;
+  }
+
+  // A chunk: `id`, the size of what `body` emits, the body, and a pad byte
+  // after an odd size, as after every chunk. Throws WaveError "Too many
+  // markers for the format" for a body beyond a 32-bit size: only the
+  // marker chunks can grow so large.
+  template <class Body>
+  void Chunk(const ChunkId& id, const Body& body) {
+    Emitter counter;
+    body(counter);
+    const std::uint64_t size = counter.Size();
+    if (size > kMaxChunkSize) throw WaveError("Too many markers for the format");
+    if (out_ == nullptr) {
+      size_ += kChunkHeaderSize + size + (size & 1U);
+      return;
+    }
+    Id(id);
+    U32(static_cast<std::uint32_t>(size));
+    body(*this);
+    if (size & 1U) Zeros(1);
+  }
+
+ private:
+  std::vector<std::byte>* out_;
+  std::uint64_t size_ = 0;
+};
 
 bool FitsACuePoint(const Marker& marker) { return marker.frame <= kMaxChunkSize; }
 
 // The cue chunk and the LIST chunk of type adtl with one labl per cue point,
 // for the markers a cue point can hold.
-void AppendMarkers(std::vector<std::byte>& out, std::span<const Marker> markers) {
+void EmitMarkers(Emitter& out, std::span<const Marker> markers) {
   const auto count = static_cast<std::uint64_t>(std::count_if(markers.begin(), markers.end(), FitsACuePoint));
   if (count == 0) return;
-  PutChunkHeader(out, kCue, 4 + kCuePointSize * count);
-  le::Put32(out, static_cast<std::uint32_t>(count));
-  std::uint32_t id = 0;
-  for (const Marker& marker : markers) {
-    if (!FitsACuePoint(marker)) continue;
-    const auto frame = static_cast<std::uint32_t>(marker.frame);
-    le::Put32(out, ++id);
-    le::Put32(out, frame);
-    le::PutId(out, kData);
-    le::Put32(out, 0);
-    le::Put32(out, 0);
-    le::Put32(out, frame);
-  }
+  // Each cue point: id, position, chunk id, chunk start, block start, offset.
+  out.Chunk(kCue, [&](Emitter& cue) {
+    cue.U32(static_cast<std::uint32_t>(count));
+    std::uint32_t id = 0;
+    for (const Marker& marker : markers) {
+      if (!FitsACuePoint(marker)) continue;
+      const auto frame = static_cast<std::uint32_t>(marker.frame);
+      cue.U32(++id);
+      cue.U32(frame);
+      cue.Id(kData);
+      cue.U32(0);
+      cue.U32(0);
+      cue.U32(frame);
+    }
+  });
+  out.Chunk(kList, [&](Emitter& list) {
+    list.Id(kAdtl);
+    std::uint32_t id = 0;
+    for (const Marker& marker : markers) {
+      if (!FitsACuePoint(marker)) continue;
+      ++id;
+      list.Chunk(kLabel, [&](Emitter& label) {
+        label.U32(id);
+        label.Text(marker.label);
+        label.Zeros(1);
+      });
+    }
+  });
+}
 
-  std::uint64_t listSize = 4;
-  for (const Marker& marker : markers) {
-    if (!FitsACuePoint(marker)) continue;
-    const std::uint64_t body = 4 + marker.label.size() + 1;
-    listSize += kChunkHeaderSize + body + (body & 1U);
+// The header of `wave`, in the plain or the RF64 form, with an outer size of
+// `outer` and, when `junk` is not 0, a JUNK chunk of `junk` bytes in all
+// before the data chunk's header.
+void EmitHeader(Emitter& out, const WaveFile& wave, bool rf64, std::uint64_t outer, std::uint64_t junk) {
+  if (rf64) {
+    // Always RF64, even for a wave read as BW64: sox and libsndfile open
+    // RF64 but not BW64.
+    out.Id(kRf64);
+    out.U32(static_cast<std::uint32_t>(kMaxChunkSize));
+    out.Id(wave.waveId);
+    out.Chunk(kDs64, [&](Emitter& ds64) {
+      const std::uint64_t frames = wave.nBlockAlign > 0 ? wave.dataSize / wave.nBlockAlign : 0;
+      ds64.U64(outer);
+      ds64.U64(wave.dataSize);
+      ds64.U64(wave.factSize != NoFact ? wave.factSampleCount : frames);
+      ds64.U32(0);  // no table
+    });
+  } else {
+    out.Id(kRiff);
+    out.U32(static_cast<std::uint32_t>(outer));
+    out.Id(wave.waveId);
   }
-  PutChunkHeader(out, kList, listSize);
-  le::PutId(out, kAdtl);
-  id = 0;
-  for (const Marker& marker : markers) {
-    if (!FitsACuePoint(marker)) continue;
-    const std::uint64_t body = 4 + marker.label.size() + 1;
-    PutChunkHeader(out, kLabel, body);
-    le::Put32(out, ++id);
-    for (char c : marker.label) out.push_back(static_cast<std::byte>(c));
-    out.push_back(std::byte{0});
-    if (body & 1U) out.push_back(std::byte{0});
+  // Written sizes always match what follows them, whatever the input's
+  // chunks claimed.
+  out.Chunk(wave.fmtId, [&](Emitter& format) {
+    format.U16(wave.wFormatTag);
+    format.U16(wave.nChannels);
+    format.U32(wave.nSamplesPerSec);
+    format.U32(wave.nAvgBytesPerSec);
+    format.U16(wave.nBlockAlign);
+    format.U16(wave.wBitsPerSample);
+    if (HasExtraFormatBytes(wave.wFormatTag)) {
+      format.U16(wave.cbSize);
+      format.Bytes(wave.extraBytes);
+    }
+  });
+  if (wave.factSize != NoFact) {
+    out.Chunk(kFact, [&](Emitter& fact) {
+      // A count beyond 32 bits is the ds64 chunk's to tell; 0xFFFFFFFF says so.
+      fact.U32(static_cast<std::uint32_t>(std::min(wave.factSampleCount, kMaxChunkSize)));
+    });
   }
+  if (junk > 0) {
+    out.Id(kJunk);
+    out.U32(static_cast<std::uint32_t>(junk - kChunkHeaderSize));
+    out.Zeros(junk - kChunkHeaderSize);
+  }
+  out.Id(wave.dataId);
+  out.U32(rf64 ? static_cast<std::uint32_t>(kMaxChunkSize) : static_cast<std::uint32_t>(wave.dataSize));
 }
 
 }  // namespace
@@ -82,19 +168,19 @@ void AppendMarkers(std::vector<std::byte>& out, std::span<const Marker> markers)
 WaveError ChangedDuringRun(const std::string& path) { return WaveError(path + " was changed or removed during the run"); }
 
 OutputLayout::OutputLayout(const WaveFile& wave, std::span<const Marker> markers) : wave_(wave) {
+  Emitter trailer(&trailer_);
   // An odd-sized data chunk is followed by a pad byte, as after every chunk.
-  if (wave.dataSize & 1U) trailer_.push_back(std::byte{0});
+  if (wave.dataSize & 1U) trailer.Zeros(1);
   for (const Marker& marker : markers) {
     if (!FitsACuePoint(marker)) leftOut_.push_back(marker);
   }
-  AppendMarkers(trailer_, markers);
+  EmitMarkers(trailer, markers);
 }
 
 std::uint64_t OutputLayout::HeaderSize(bool rf64) const {
-  const std::uint32_t format = FormatBytesWritten(wave_);
-  const std::uint64_t fact = wave_.factSize != NoFact ? kChunkHeaderSize + kFactBodySize : 0;
-  return kOuterHeaderSize + (rf64 ? kDs64ChunkSize : 0) + kChunkHeaderSize + format + (format & 1U) + fact +
-         kChunkHeaderSize;
+  Emitter counter;
+  EmitHeader(counter, wave_, rf64, 0, 0);
+  return counter.Size();
 }
 
 std::uint64_t OutputLayout::OuterSize(std::uint64_t room) const {
@@ -105,8 +191,9 @@ bool OutputLayout::NeedsRf64(std::uint64_t room) const {
   return wave_.dataSize > kMaxChunkSize || OuterSize(room) > kMaxChunkSize;
 }
 
-std::uint64_t OutputLayout::PlainRoomLeft(std::uint64_t room) const {
-  return NeedsRf64(room) ? 0 : kMaxChunkSize - OuterSize(room);
+bool OutputLayout::Fits(std::uint64_t room) const {
+  const std::uint64_t need = HeaderSize(NeedsRf64(room));
+  return room == need || room >= need + kChunkHeaderSize;
 }
 
 std::uint64_t OutputLayout::MinimalRoom() const {
@@ -114,71 +201,30 @@ std::uint64_t OutputLayout::MinimalRoom() const {
   return NeedsRf64(plain) ? HeaderSize(true) : plain;
 }
 
-std::uint64_t OutputLayout::Shortfall(std::uint64_t room) const {
-  const std::uint64_t need = HeaderSize(NeedsRf64(room));
-  if (room == need || room >= need + kJunkHeaderSize) return 0;
-  return room < need ? need - room : need + kJunkHeaderSize - room;
+std::optional<std::uint64_t> OutputLayout::RoomFor(std::uint64_t room, std::uint64_t unit) const {
+  std::uint64_t grown = room;
+  // Growing can make the output RF64, whose header is larger: at most a few
+  // rounds, since it never turns back.
+  while (!Fits(grown)) {
+    const std::uint64_t need = HeaderSize(NeedsRf64(grown));
+    std::uint64_t add = grown < need ? need - grown : need + kChunkHeaderSize - grown;
+    if (unit > 0) add = (add + unit - 1) / unit * unit;
+    grown += add;
+  }
+  // Room beyond what the header needs must not take an output that fits
+  // the plain layout past its limit.
+  if (unit > 0 && NeedsRf64(grown) && !NeedsRf64(*RoomFor(room, 0))) return std::nullopt;
+  return grown;
 }
 
 std::vector<std::byte> OutputLayout::Header(std::uint64_t room) const {
-  if (Shortfall(room) != 0) throw std::logic_error("header room of " + std::to_string(room) + " bytes does not fit");
+  if (!Fits(room)) throw std::logic_error("header room of " + std::to_string(room) + " bytes does not fit");
   const bool rf64 = NeedsRf64(room);
-  const std::uint64_t need = HeaderSize(rf64);
   std::vector<std::byte> out;
   out.reserve(static_cast<std::size_t>(room));
-  if (rf64) {
-    // Always RF64, even for a wave read as BW64: sox and libsndfile open
-    // RF64 but not BW64.
-    le::PutId(out, kRf64);
-    le::Put32(out, static_cast<std::uint32_t>(kMaxChunkSize));
-    le::PutId(out, wave_.waveId);
-    le::PutId(out, kDs64);
-    le::Put32(out, kDs64FieldsSize);
-    le::Put64(out, OuterSize(room));
-    le::Put64(out, wave_.dataSize);
-    const std::uint64_t frames = wave_.nBlockAlign > 0 ? wave_.dataSize / wave_.nBlockAlign : 0;
-    le::Put64(out, wave_.factSize != NoFact ? wave_.factSampleCount : frames);
-    le::Put32(out, 0);
-  } else {
-    le::PutId(out, kRiff);
-    le::Put32(out, static_cast<std::uint32_t>(OuterSize(room)));
-    le::PutId(out, wave_.waveId);
-  }
-  AppendFormatAndFact(out);
-  if (room > need) {
-    const std::uint64_t junk = room - need - kJunkHeaderSize;
-    le::PutId(out, kJunk);
-    le::Put32(out, static_cast<std::uint32_t>(junk));
-    out.resize(out.size() + static_cast<std::size_t>(junk));
-  }
-  le::PutId(out, wave_.dataId);
-  le::Put32(out, rf64 ? static_cast<std::uint32_t>(kMaxChunkSize) : static_cast<std::uint32_t>(wave_.dataSize));
+  Emitter emitter(&out);
+  EmitHeader(emitter, wave_, rf64, OuterSize(room), room - HeaderSize(rf64));
   return out;
 }
-
-void OutputLayout::AppendFormatAndFact(std::vector<std::byte>& out) const {
-  le::PutId(out, wave_.fmtId);
-  le::Put32(out, FormatBytesWritten(wave_));
-  le::Put16(out, wave_.wFormatTag);
-  le::Put16(out, wave_.nChannels);
-  le::Put32(out, wave_.nSamplesPerSec);
-  le::Put32(out, wave_.nAvgBytesPerSec);
-  le::Put16(out, wave_.nBlockAlign);
-  le::Put16(out, wave_.wBitsPerSample);
-  if (wave_.wFormatTag > 1) {
-    le::Put16(out, wave_.cbSize);
-    out.insert(out.end(), wave_.extraBytes.begin(), wave_.extraBytes.end());
-    // An odd cbSize makes the chunk odd-sized: readers expect the pad byte.
-    if (wave_.cbSize % 2 == 1) out.push_back(std::byte{0});
-  }
-  if (wave_.factSize != NoFact) {
-    le::PutId(out, kFact);
-    le::Put32(out, kFactBodySize);
-    // A count beyond 32 bits is the ds64 chunk's to tell; 0xFFFFFFFF says so.
-    le::Put32(out, static_cast<std::uint32_t>(std::min(wave_.factSampleCount, kMaxChunkSize)));
-  }
-}
-
-const std::vector<std::byte>& OutputLayout::Trailer() const { return trailer_; }
 
 }  // namespace tandrel

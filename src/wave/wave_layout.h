@@ -8,10 +8,13 @@
 // room the writer kept for it: room beyond what it needs becomes a JUNK
 // chunk before the data chunk. After the samples come the pad byte of an
 // odd-sized data chunk, then the cue and adtl chunks of the markers.
+//
+// Every size is counted by the code that writes the bytes it counts.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -35,11 +38,9 @@ WaveError ChangedDuringRun(const std::string& path);
 
 class OutputLayout {
  public:
-  // The size of the chunk header that a JUNK chunk needs at the least.
-  static constexpr std::uint64_t kJunkHeaderSize = 8;
-
   // The layout of `wave` written with `markers` after its samples. `wave`
-  // must outlive the layout; the markers need not.
+  // must outlive the layout; the markers need not. Throws WaveError "Too
+  // many markers for the format" when their chunks pass 4 GiB.
   explicit OutputLayout(const WaveFile& wave, std::span<const Marker> markers = {});
   // A temporary wave would not outlive the layout.
   explicit OutputLayout(WaveFile&&, std::span<const Marker> = {}) = delete;
@@ -49,31 +50,31 @@ class OutputLayout {
   std::uint64_t HeaderSize(bool rf64) const;
   // Whether the output needs the RF64 form when its header fills `room`.
   bool NeedsRf64(std::uint64_t room) const;
-  // The fewest bytes to add in front of a header room of `room` bytes so the
-  // header fits it exactly or with space for a JUNK chunk; 0 when it does.
-  // Adding more than that must add at least kJunkHeaderSize more.
-  std::uint64_t Shortfall(std::uint64_t room) const;
-  // The header that fills `room` bytes (room - HeaderSize is 0 or at least
-  // kJunkHeaderSize). Throws std::logic_error for any other room.
-  std::vector<std::byte> Header(std::uint64_t room) const;
-  // The bytes after the samples: the pad byte, and the marker chunks.
-  const std::vector<std::byte>& Trailer() const;
-  // The count of bytes after the outer size field with a header of `room`
-  // bytes: what the outer size (or the ds64 chunk's outer size) says.
-  std::uint64_t OuterSize(std::uint64_t room) const;
-  // How many bytes a header room of `room` may grow by with the output still
-  // plain RIFF; 0 when it needs RF64 already.
-  std::uint64_t PlainRoomLeft(std::uint64_t room) const;
+  // Whether a header fills `room` bytes: exactly, or with at least a JUNK
+  // chunk's header to spare.
+  bool Fits(std::uint64_t room) const;
   // The smallest header room for this wave: the plain header, or the RF64
   // one where the sizes need it.
   std::uint64_t MinimalRoom() const;
+  // The room a header of `room` bytes becomes when grown by whole units of
+  // `unit` bytes (by any count of bytes when `unit` is 0) until the header
+  // fits it: `room` itself when it fits already. Nothing when growing by
+  // whole units would take an output that fits the plain layout past its
+  // limit, where growing by bytes would not.
+  std::optional<std::uint64_t> RoomFor(std::uint64_t room, std::uint64_t unit) const;
+  // The header that fills `room` bytes. Throws std::logic_error when it does
+  // not fit them.
+  std::vector<std::byte> Header(std::uint64_t room) const;
+  // The bytes after the samples: the pad byte, and the marker chunks.
+  const std::vector<std::byte>& Trailer() const { return trailer_; }
+  // The count of bytes after the outer size field with a header of `room`
+  // bytes: what the outer size (or the ds64 chunk's outer size) says.
+  std::uint64_t OuterSize(std::uint64_t room) const;
 
   // Markers whose frame a cue point cannot hold; they are not written.
   const std::vector<Marker>& MarkersLeftOut() const { return leftOut_; }
 
  private:
-  void AppendFormatAndFact(std::vector<std::byte>& out) const;
-
   const WaveFile& wave_;
   std::vector<std::byte> trailer_;
   std::vector<Marker> leftOut_;

@@ -203,7 +203,7 @@ void WaveFile::ReadFrom(ByteSource& source, const std::string& path) try {
       nAvgBytesPerSec = le::Get32(format, 8);
       nBlockAlign = le::Get16(format, 12);
       wBitsPerSample = le::Get16(format, 14);
-      if (wFormatTag != 1 && size >= kFormatWithCbSize) {
+      if (HasExtraFormatBytes(wFormatTag) && size >= kFormatWithCbSize) {
         cbSize = le::Get16(reader.ReadExact<2>(), 0);
         if (cbSize > size - kFormatWithCbSize) throw WaveError("Malformed format chunk");
         extraBytes.resize(cbSize);

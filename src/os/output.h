@@ -1,0 +1,119 @@
+// The output of a run: where it goes, decided once, and the operations the
+// join performs on it, behind an interface that tests can replace.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+
+#include "os/file.h"
+
+namespace tandrel::os {
+
+// What an output path names, examined once before anything is read.
+struct OutputTarget {
+  enum class Kind {
+    kNewFile,         // nothing yet: a new file is written and put in place
+    kReplacedFile,    // a regular file: a new file is written and replaces it
+    kInPlace,         // a device or a pipe: written where it is
+    kStandardOutput,  // this process's standard output: written where it is
+  };
+  Kind kind = Kind::kNewFile;
+  // The path as named.
+  std::string path;
+  // For a file, the path it finally names through any symbolic links (on
+  // Windows, the path as named); else the path as named.
+  std::string finalPath;
+  // The permission bits (on Windows, the attributes) of the file replaced.
+  std::optional<std::uint32_t> permissions;
+
+  // Whether the output is a file of its own, which a cue sheet can name and
+  // which can be written out of order.
+  bool IsFile() const { return kind == Kind::kNewFile || kind == Kind::kReplacedFile; }
+  // Whether what is there now is lost when the new file takes its place:
+  // the new one must then be on the disk before it does.
+  bool Replaces() const { return kind == Kind::kReplacedFile; }
+};
+
+// Examines what `path` names. Throws SystemError when it names an existing
+// file (no folder) that this process may not write, as opening it for
+// writing would say, or when its links cannot be followed.
+OutputTarget ExamineOutput(const std::string& path);
+
+// The output file's operations. A file target is written to a new temporary
+// file beside it, which Commit() puts in its place, so that a failure never
+// leaves a partial file and never touches what was there; a device, a pipe
+// or standard output is written where it is. Without Commit(), the
+// destructor removes the temporary file.
+//
+// Every operation throws SystemError when the system refuses it.
+class OutputFile {
+ public:
+  explicit OutputFile(OutputTarget target) : target_(std::move(target)) {}
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  virtual ~OutputFile() = default;
+
+  const OutputTarget& target() const { return target_; }
+
+  // Appends `bytes` at the current position.
+  virtual void Write(std::span<const std::byte> bytes) = 0;
+  // Appends `length` bytes of `from` starting at `offset`; returns the count,
+  // below `length` only when `from` ends early.
+  virtual std::uint64_t CopyFrom(File& from, std::uint64_t offset, std::uint64_t length) = 0;
+  // Writes `bytes` at `offset` (a file target only). The current position
+  // afterwards is unspecified.
+  virtual void WriteAt(std::uint64_t offset, std::span<const std::byte> bytes) = 0;
+
+  // The size of the blocks the file system can insert at the start of the
+  // file; 0 where it never can.
+  virtual std::uint64_t InsertionUnit() = 0;
+  // Inserts `count` bytes, a multiple of InsertionUnit(), as whole blocks at
+  // the start; returns false, with nothing changed, where the file system
+  // refuses (no support, no room, past a size limit). What the new bytes
+  // hold is unspecified.
+  virtual bool InsertBlocks(std::uint64_t count) = 0;
+  // Moves every byte of the file up by `count`, from the end, so that
+  // nothing is overwritten before it has been copied.
+  virtual void MoveUp(std::uint64_t count) = 0;
+
+  // The steps of Commit(), for a file target: sync the file's bytes to the
+  // disk; close it and put it in place of the target (`durably`: the move
+  // itself reaches the disk where the system can say so in the call); sync
+  // the folder, which makes the move durable where the system cannot.
+  virtual void Sync() = 0;
+  virtual void PutInPlace(bool durably) = 0;
+  virtual void SyncFolder() = 0;
+  // Closes what is written in place, reporting what closing says.
+  virtual void Close() = 0;
+
+  // What Commit() could not do once the output was in place.
+  struct Committed {
+    // Why the folder could not be synced: the output is in place, but a
+    // crash may still bring back what it replaced.
+    std::optional<std::string> folderNotSynced;
+  };
+
+  // Completes the output: closes what is written in place; puts a new file
+  // in place, and when it replaces one, syncs it first and makes the move
+  // durable. Throws SystemError for a failure before the output is in
+  // place, which leaves the target as it was.
+  Committed Commit();
+
+ private:
+  OutputTarget target_;
+};
+
+// Opens the output `target` names: creates the temporary file, or opens the
+// device, the pipe or standard output. Throws SystemError.
+std::unique_ptr<OutputFile> OpenOutput(const OutputTarget& target);
+
+// How a run opens its output: OpenOutput, or a test's double.
+using OutputOpener = std::function<std::unique_ptr<OutputFile>(const OutputTarget& target)>;
+
+}  // namespace tandrel::os

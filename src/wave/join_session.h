@@ -1,0 +1,154 @@
+// One join, entry by entry: everything that happens to a wave on its way
+// into the output.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "os/file.h"
+#include "os/output.h"
+#include "wave/sample_writer.h"
+#include "wave/wave_file.h"
+#include "wave/wave_layout.h"
+
+namespace tandrel {
+
+// What became of one wave handed to the session.
+struct EntryResult {
+  bool joined = false;
+  // Why it was not: the text of the failure that refused it.
+  std::string error;
+  // Where its samples begin among the joined sample bytes, and how many it
+  // brought.
+  std::uint64_t startByte = 0;
+  std::uint64_t bytes = 0;
+  // Where its samples begin, in sample frames, and how many whole frames
+  // (for a block codec, the frames of its whole blocks) it brought; nothing
+  // when the formats joined so far do not tell.
+  std::optional<std::uint64_t> startFrame;
+  std::optional<std::uint64_t> frames;
+  // Warnings to give after its report line, each a whole line without its
+  // line end.
+  std::vector<std::string> warnings;
+};
+
+// Joins waves into one output, entry by entry.
+//
+// The output is examined once, before the session starts. A file output is
+// written as the join grows: the samples of each wave that joins are copied
+// into the output while its file is still open from loading, and the header
+// is written last, into room kept for it at the start. So every input is
+// opened and read once, as cat would, and the bytes written are the ones
+// that were checked when the wave was loaded. When the final header needs
+// more room than was kept (the output grew past 4 GiB and becomes RF64, or
+// the last wave's format chunk is longer), the written bytes are moved up,
+// or, for an output of kInsertionPays bytes or more where the file system
+// can, whole blocks are inserted at the start (room left over becomes a
+// JUNK chunk); no input is read again. An output that cannot be written out
+// of order (a device, a pipe, standard output) is written at the end, from
+// the sample pieces of the joined waves, each file opened again and checked
+// to be the one that was loaded.
+//
+// Rules of a join that live here:
+//  - the first wave sets the format; each further wave joins only as
+//    CheckJoinable allows, and the joined wave takes its header;
+//  - a joined wave has no fact chunk; a first wave with one keeps it only if
+//    no other joins, so its samples wait, with its file open, until another
+//    joins or the join ends;
+//  - the incomplete sample frame at the end of a wave is left out when
+//    another joins after it (with a warning), and kept when it is the last;
+//  - where each wave begins, in bytes and in sample frames, and the markers
+//    that say so.
+//
+// Failures of the output are kept until Finish(), so that a run reports
+// every entry whatever happens to its output.
+class JoinSession {
+ public:
+  // An output of at least this many sample bytes takes inserted blocks for a
+  // header that grows; a smaller one has its bytes moved, which costs less
+  // there and gives the same bytes on every file system.
+  static constexpr std::uint64_t kInsertionPays = std::uint64_t{1} << 30;
+
+  struct Options {
+    // Mark where every wave begins with a cue point labelled with its path.
+    bool markers = false;
+    // How the output is opened: os::OpenOutput, or a test's double.
+    os::OutputOpener openOutput = os::OpenOutput;
+  };
+
+  // A session for the output `target`, examined before. Opens nothing yet.
+  JoinSession(os::OutputTarget target, Options options);
+  JoinSession(const JoinSession&) = delete;
+  JoinSession& operator=(const JoinSession&) = delete;
+  ~JoinSession();
+
+  // Loads the first wave, from `path`, and starts the output with it. Not
+  // joined when it cannot be loaded: then the session cannot go on.
+  EntryResult First(const std::string& path);
+
+  // Loads the wave at `path` and joins it, or refuses it with the failure's
+  // text (it cannot be opened or read, it is no wave Tandrel reads, or it
+  // cannot join the waves before it). Call after a First() that joined.
+  EntryResult Add(const std::string& path);
+
+  // The sample bytes joined so far.
+  std::uint64_t BytesJoined() const { return joined_.dataSize; }
+  // The joined wave's sample rate.
+  std::uint32_t SampleRate() const { return joined_.nSamplesPerSec; }
+
+  // What Finish() wrote.
+  struct Written {
+    bool rf64 = false;
+    // Markers whose position a cue point cannot hold, left out.
+    std::vector<Marker> markersLeftOut;
+    // Why the output's folder could not be synced after the output was put
+    // in place (see os::OutputFile::Committed).
+    std::optional<std::string> folderNotSynced;
+  };
+
+  // Completes the output. Throws the first failure of writing it
+  // (os::SystemError, WaveError); the target is then as it was before the
+  // run (a device, a pipe or standard output keeps what was written).
+  Written Finish();
+
+ private:
+  // Loads the wave at `path`, opening it through `file`.
+  WaveFile Load(const std::string& path, os::File& file, os::FileIdentity& identity);
+  void StartOutput(FileSource& source);
+  void KeepRoom(const WaveFile& form);
+  void Copy(const WaveFile& wave, FileSource& source);
+  void CopyWaiting();
+  void Note(EntryResult& result, const WaveFile& wave, std::uint64_t startByte);
+  std::uint64_t MakeRoom(const OutputLayout& layout);
+  Written WriteAtTheEnd();
+
+  os::OutputTarget target_;
+  Options options_;
+  // The joined wave: the header of the wave that joined last, the sum of the
+  // samples, and their pieces when the output is written at the end.
+  WaveFile joined_;
+  // The output written as the join grows, while it is.
+  std::unique_ptr<os::OutputFile> output_;
+  std::optional<SampleWriter> samples_;
+  std::exception_ptr failure_;
+  // The bytes kept for the header at the start of the output.
+  std::uint64_t room_ = 0;
+  // The incomplete frame at the end of the last wave copied.
+  std::vector<std::byte> tail_;
+  // A first wave with a fact chunk, and its file, until it is known whether
+  // it stays alone.
+  std::optional<WaveFile> waiting_;
+  os::File waitingFile_;
+  // The wave that joined last, for the warning when its incomplete frame is
+  // left out.
+  std::string lastPath_;
+  // Where the next wave begins, in sample frames, while that is known.
+  std::optional<std::uint64_t> nextFrame_ = 0;
+  std::vector<Marker> markers_;
+};
+
+}  // namespace tandrel
