@@ -214,7 +214,7 @@ EntryResult JoinSession::Add(const std::string& path) {
 std::uint64_t JoinSession::MakeRoom(const OutputLayout& layout) {
   const std::uint64_t moved = *layout.RoomFor(room_, 0);
   if (moved == room_) return room_;
-  const std::uint64_t unit = joined_.dataSize >= kInsertionPays ? output_->InsertionUnit() : 0;
+  const std::uint64_t unit = joined_.dataSize >= options_.insertionPays ? output_->InsertionUnit() : 0;
   if (unit > 0) {
     if (const auto inserted = layout.RoomFor(room_, unit); inserted && output_->InsertBlocks(*inserted - room_)) {
       return *inserted;

@@ -78,6 +78,8 @@ class JoinSession {
     bool markers = false;
     // How the output is opened: os::OpenOutput, or a test's double.
     os::OutputOpener openOutput = os::OpenOutput;
+    // The sample bytes from which a growing header takes inserted blocks.
+    std::uint64_t insertionPays = kInsertionPays;
   };
 
   // A session for the output `target`, examined before. Opens nothing yet.

@@ -1,0 +1,69 @@
+// Doubles of the output file for tests: one that keeps what is written in
+// memory, and one that makes the Nth call of a kind fail.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "os/output.h"
+
+namespace tandrel::testing {
+
+// An output written where it is (a pipe, a device), whose bytes stay in
+// memory: what a run writes at the end, without a device to write to.
+class MemoryOutput final : public os::OutputFile {
+ public:
+  // `bytes` receives what is written and must outlive the output.
+  MemoryOutput(const os::OutputTarget& target, std::vector<std::byte>& bytes) : OutputFile(target), bytes_(bytes) {}
+
+  void Write(std::span<const std::byte> bytes) override;
+  std::uint64_t CopyFrom(os::File& from, std::uint64_t offset, std::uint64_t length) override;
+  // The operations of a file output: a pipe has none of them.
+  void WriteAt(std::uint64_t, std::span<const std::byte>) override;
+  std::uint64_t InsertionUnit() override;
+  bool InsertBlocks(std::uint64_t) override;
+  void MoveUp(std::uint64_t) override;
+  void Sync() override;
+  void PutInPlace(bool) override;
+  void SyncFolder() override;
+  void Close() override { closed_ = true; }
+
+  bool closed() const { return closed_; }
+
+ private:
+  std::vector<std::byte>& bytes_;
+  bool closed_ = false;
+};
+
+// The output's operations, as a fault plan names them.
+enum class Operation { kWrite, kWriteAt, kCopy, kInsert, kMove, kSync, kPutInPlace, kSyncFolder, kClose };
+
+// Makes the `nth` call (from 1) of `operation` on an output opened through
+// Opener() fail with the system error `code`. The other calls go to the
+// real output (os::OpenOutput). For kInsert, a `code` of 0 makes the file
+// system refuse the insertion (InsertBlocks returns false) instead.
+class FaultPlan {
+ public:
+  FaultPlan(Operation operation, int nth, int code) : operation_(operation), nth_(nth), code_(code) {}
+
+  // Opens outputs that follow this plan, which must outlive them.
+  os::OutputOpener Opener();
+
+  // Counts a call of `operation`; true when it is the one to fail.
+  bool Fails(Operation operation);
+  int code() const { return code_; }
+  // How many calls of the planned kind were made.
+  int calls() const { return calls_; }
+
+ private:
+  Operation operation_;
+  int nth_;
+  int code_;
+  int calls_ = 0;
+};
+
+}  // namespace tandrel::testing
