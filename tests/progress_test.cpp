@@ -1,0 +1,80 @@
+// The progress line on its own: when it is drawn and erased, against a clock
+// the test moves, and what it says.
+#include "app/progress.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <sstream>
+#include <string>
+
+namespace tandrel {
+namespace {
+
+TEST(Progress, ShowsAfterASecondAtMostTenTimesASecond) {
+  using namespace std::chrono_literals;
+  Progress::Clock::time_point now{};
+  std::ostringstream terminal;
+  {
+    Progress progress(terminal, [&] { return now; });
+    progress.Update(0, "a.wav");
+    now += 999ms;
+    progress.Update(10, "b.wav");
+    EXPECT_EQ(terminal.str(), "") << "within the first second";
+    progress.Erase();
+    EXPECT_EQ(terminal.str(), "") << "nothing to erase";
+    now += 1ms;
+    progress.Update(2048, "long-name.wav");
+    EXPECT_EQ(terminal.str(), "\r2.0 KiB joined, now long-name.wav");
+    terminal.str("");
+    now += 99ms;
+    progress.Update(4096, "c.wav");
+    EXPECT_EQ(terminal.str(), "") << "within a tenth of a second";
+    now += 1ms;
+    progress.Update(3 << 20, "c.wav");
+    // The shorter line covers what is left of the longer one.
+    EXPECT_EQ(terminal.str(), "\r3.0 MiB joined, now c.wav" + std::string(8, ' '));
+    terminal.str("");
+    progress.Erase();
+    EXPECT_EQ(terminal.str(), "\r" + std::string(33, ' ') + "\r");
+    terminal.str("");
+    now += 100ms;
+    progress.Update(5, "d.wav");
+    EXPECT_EQ(terminal.str(), "\r5 B joined, now d.wav");
+    terminal.str("");
+  }
+  EXPECT_EQ(terminal.str(), "\r" + std::string(21, ' ') + "\r") << "erased at the end";
+}
+
+std::string Repeat(const std::string& text, std::size_t count) {
+  std::string out;
+  for (std::size_t i = 0; i < count; ++i) out += text;
+  return out;
+}
+
+TEST(Progress, LineFitsTheTerminal) {
+  const std::string deep = "music/" + std::string(100, 'x') + "/track.wav";
+  const struct {
+    std::uint64_t bytes;
+    std::string path;
+    std::string line;
+  } cases[] = {
+      {0, "a.wav", "0 B joined, now a.wav"},
+      {1023, "a\rb.wav", "1023 B joined, now a?b.wav"},
+      {1536, "a.wav", "1.5 KiB joined, now a.wav"},
+      {std::uint64_t{5} << 40, "a.wav", "5.0 TiB joined, now a.wav"},
+      {1 << 20, deep, "1.0 MiB joined, now ..." + std::string(46, 'x') + "/track.wav"},
+      // Cut between two-byte characters, or after the first byte of one.
+      {1 << 20, Repeat("\xC3\xA9", 40) + "xy", "1.0 MiB joined, now ..." + Repeat("\xC3\xA9", 27) + "xy"},
+      {1 << 20, Repeat("\xC3\xA9", 40) + "x", "1.0 MiB joined, now ..." + Repeat("\xC3\xA9", 27) + "x"},
+  };
+  for (const auto& c : cases) {
+    const std::string line = Progress::LineFor(c.bytes, c.path);
+    EXPECT_EQ(line, c.line);
+    EXPECT_LE(line.size(), Progress::kWidth);
+  }
+}
+
+}  // namespace
+}  // namespace tandrel
