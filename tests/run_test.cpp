@@ -184,20 +184,53 @@ TEST(Run, FailuresEndTheRunAndTouchNothing) {
   }
 }
 
-TEST(Run, UnfinishedFirstWaveIsTakenWithAWarning) {
+// A data chunk that declares another size than the file holds: a size a
+// writer to a pipe never filled in, or left at 0, and a file cut short. The
+// whole frames that are there are taken, with a warning, whether the wave
+// comes first and stays alone or joins after another.
+struct DeclaredSizeCase {
+  const char* name;
+  bool first;              // the playlist's first wave, alone; else it joins after a.wav
+  std::uint32_t declared;  // what its data chunk declares
+  Bytes samples;           // the bytes after its data chunk's header
+  std::size_t used;        // how many of them join
+};
+
+class DeclaredSize : public ::testing::TestWithParam<DeclaredSizeCase> {};
+
+TEST_P(DeclaredSize, WholeFramesPresentAreTakenWithAWarning) {
+  const DeclaredSizeCase& c = GetParam();
   ScratchDir dir;
-  const Bytes samples = Pattern(1001, 3);
-  testing::WriteFile(dir / "piped.wav", testing::RiffWave({testing::Chunk("fmt ", Format{}.Body()),
-                                                           testing::Chunk("data", samples, 0xFFFFFFFF, false)}));
-  testing::WriteText(dir / "list.txt", "t\n" + (dir / "piped.wav") + "\n");
+  const Bytes a = Pattern(400, 1);
+  testing::WriteFile(dir / "a.wav", testing::CanonicalWave(Format{}, a));
+  Bytes file = testing::RiffWave({testing::Chunk("fmt ", Format{}.Body()),
+                                  testing::Chunk("data", c.declared == 0 ? Bytes{} : c.samples, c.declared, false)});
+  if (c.declared == 0) testing::Append(file, c.samples);
+  testing::WriteFile(dir / "p.wav", file);
+  testing::WriteText(dir / "list.txt", "t\n" + (c.first ? "" : (dir / "a.wav") + "\n") + (dir / "p.wav") + "\n");
   const RunResult r = RunPlaylist(dir / "list.txt", dir / "out.wav");
   EXPECT_EQ(r.status, kExitSaved);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err,
-            "Warning: " + (dir / "piped.wav") + ": data chunk declares 4294967295 bytes, 1000 present; using 1000\n");
-  EXPECT_EQ(testing::ReadFile(dir / "out.wav"),
-            testing::CanonicalWave(Format{}, Bytes(samples.begin(), samples.begin() + 1000)));
+  EXPECT_EQ(r.out, c.first ? "" : "Concatting file " + (dir / "p.wav") + ": ok.\n");
+  EXPECT_EQ(r.err, "Warning: " + (dir / "p.wav") + ": data chunk declares " + std::to_string(c.declared) + " bytes, " +
+                       std::to_string(c.used) + " present; using " + std::to_string(c.used) + "\n");
+  Bytes all = c.first ? Bytes{} : a;
+  all.insert(all.end(), c.samples.begin(), c.samples.begin() + static_cast<std::ptrdiff_t>(c.used));
+  EXPECT_EQ(testing::ReadFile(dir / "out.wav"), testing::CanonicalWave(Format{}, all));
 }
+
+// Samples that start with a zero byte, which no chunk id holds.
+Bytes StreamedSamples() {
+  Bytes samples = Pattern(1002, 2);
+  samples[0] = std::byte{0};
+  return samples;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Run, DeclaredSize,
+    ::testing::Values(DeclaredSizeCase{"FirstWaveSizeNeverFilledIn", true, 0xFFFFFFFF, Pattern(1001, 3), 1000},
+                      DeclaredSizeCase{"EntryCutShort", false, 0x7FFFF000, Pattern(803, 2), 800},
+                      DeclaredSizeCase{"EntryStreamedWithSizeZero", false, 0, StreamedSamples(), 1000}),
+    testing::CaseName());
 
 // Every entry gets one report line; the ones that fail leave no trace in the
 // output, and the run goes on to the end of the playlist.
@@ -245,43 +278,6 @@ TEST(Run, OutputMayNameAnEntry) {
   testing::Append(all, b);
   EXPECT_EQ(testing::ReadFile(dir / "b.wav"), testing::CanonicalWave(Format{}, all));
   EXPECT_EQ(dir.Listing(), (std::vector<std::string>{"a.wav", "b.wav", "list.txt"}));
-}
-
-TEST(Run, UnfinishedEntryIsJoinedWithAWarning) {
-  ScratchDir dir;
-  const Bytes a = Pattern(400, 1), piped = Pattern(803, 2);
-  testing::WriteFile(dir / "a.wav", testing::CanonicalWave(Format{}, a));
-  testing::WriteFile(dir / "p.wav", testing::RiffWave({testing::Chunk("fmt ", Format{}.Body()),
-                                                       testing::Chunk("data", piped, 0x7FFFF000, false)}));
-  testing::WriteText(dir / "list.txt", "t\n" + (dir / "a.wav") + "\n" + (dir / "p.wav") + "\n");
-  const RunResult r = RunPlaylist(dir / "list.txt", dir / "out.wav");
-  EXPECT_EQ(r.status, kExitSaved);
-  EXPECT_EQ(r.out, "Concatting file " + (dir / "p.wav") + ": ok.\n");
-  EXPECT_EQ(r.err, "Warning: " + (dir / "p.wav") + ": data chunk declares 2147479552 bytes, 800 present; using 800\n");
-  Bytes all = a;
-  all.insert(all.end(), piped.begin(), piped.begin() + 800);
-  EXPECT_EQ(testing::ReadFile(dir / "out.wav"), testing::CanonicalWave(Format{}, all));
-}
-
-// A file written to a pipe by a writer that leaves the data size at 0 joins
-// with all its samples, and says so.
-TEST(Run, EntryStreamedWithSizeZeroIsJoinedWithAWarning) {
-  ScratchDir dir;
-  const Bytes a = Pattern(400, 1);
-  Bytes piped = Pattern(1002, 2);
-  piped[0] = std::byte{0};
-  Bytes file = testing::RiffWave({testing::Chunk("fmt ", Format{}.Body()), testing::Chunk("data", {})});
-  testing::Append(file, piped);
-  testing::WriteFile(dir / "a.wav", testing::CanonicalWave(Format{}, a));
-  testing::WriteFile(dir / "p.wav", file);
-  testing::WriteText(dir / "list.txt", "t\n" + (dir / "a.wav") + "\n" + (dir / "p.wav") + "\n");
-  const RunResult r = RunPlaylist(dir / "list.txt", dir / "out.wav");
-  EXPECT_EQ(r.status, kExitSaved);
-  EXPECT_EQ(r.out, "Concatting file " + (dir / "p.wav") + ": ok.\n");
-  EXPECT_EQ(r.err, "Warning: " + (dir / "p.wav") + ": data chunk declares 0 bytes, 1000 present; using 1000\n");
-  Bytes all = a;
-  all.insert(all.end(), piped.begin(), piped.begin() + 1000);
-  EXPECT_EQ(testing::ReadFile(dir / "out.wav"), testing::CanonicalWave(Format{}, all));
 }
 
 // RF64 and BW64 inputs join plain ones in any place; the output is plain
