@@ -1,6 +1,9 @@
-// The built tandrel, run as a user runs it: in a folder of its own, with
-// relative paths, checked by its standard output, standard error, exit
-// status and the bytes it writes.
+// The built tandrel, run as a user runs it: a process of its own in a folder
+// of its own, with relative paths, checked by its standard output, standard
+// error, exit status and the bytes it writes. What a run does is tested in
+// process by run_test.cpp; here is what only a process shows: its standard
+// streams and descriptors, signals, limits, pipes, other users, the calls it
+// makes, its memory.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -10,7 +13,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -53,195 +55,69 @@ using testing::Streams;
 using testing::WaitFor;
 #endif
 
-TEST(Cli, WrongArgumentCountPrintsUsageAndTouchesNothing) {
-  ScratchDir dir;
-  testing::WriteText(dir / "list.txt", "t\na.wav\n");
-  for (const auto& args : std::vector<std::vector<std::string>>{{}, {"list.txt"}, {"list.txt", "out.wav", "x"}}) {
-    const Outcome o = Tandrel(dir, args);
-    EXPECT_EQ(o.status, 1);
-    EXPECT_EQ(o.out, AsWritten("Usage: Tandrel.exe playlist.txt outfile.wav\n"));
-    EXPECT_EQ(o.err, AsWritten("Try 'tandrel --help' for more information.\n"));
-  }
-  EXPECT_EQ(dir.Listing(), std::vector<std::string>{"list.txt"});
-}
-
-TEST(Cli, HelpAndVersion) {
-  ScratchDir dir;
-  testing::WriteText(dir / "list.txt", "t\na.wav\n");
-  for (const auto& args : std::vector<std::vector<std::string>>{
-           {"--help"}, {"--help", "list.txt", "out.wav"}, {"--markers", "--help", "x"}, {"--help", "--bogus"}}) {
-    const Outcome o = Tandrel(dir, args);
-    EXPECT_EQ(o.status, 0) << args[0];
-    EXPECT_EQ(o.err, "");
-    EXPECT_TRUE(o.out.starts_with(AsWritten("Usage: tandrel [OPTION]... PLAYLIST OUTPUT\n"))) << o.out;
-    // One line for each option and each exit status.
-    for (const char* line : {"\n  --markers ", "\n  --cue-sheet FILE ", "\n  --help ", "\n  --version ", "\n  -- ",
-                             "\n  0 ", "\n  1 ", "\n  2 "}) {
-      EXPECT_NE(o.out.find(AsWritten(line)), std::string::npos) << line;
-    }
-  }
-
-  const std::string version = "tandrel " TANDREL_VERSION "\n";
-  EXPECT_TRUE(std::regex_match(version, std::regex("tandrel [0-9]+\\.[0-9]+\\.[0-9]+\n"))) << version;
-  for (const auto& args : std::vector<std::vector<std::string>>{{"--version"}, {"--version", "--help"}}) {
-    const Outcome o = Tandrel(dir, args);
-    EXPECT_EQ(o.status, 0);
-    EXPECT_EQ(o.out, AsWritten(version));
-    EXPECT_EQ(o.err, "");
-  }
-  EXPECT_EQ(dir.Listing(), std::vector<std::string>{"list.txt"});
-}
-
-TEST(Cli, UnknownOptionPrintsUsage) {
-  ScratchDir dir;
-  testing::WriteText(dir / "list.txt", "t\na.wav\n");
-  const Outcome o = Tandrel(dir, {"--verbose", "list.txt", "out.wav"});
-  EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(o.out, AsWritten("Usage: Tandrel.exe playlist.txt outfile.wav\n"));
-  EXPECT_EQ(o.err, AsWritten("Try 'tandrel --help' for more information.\n"));
-  EXPECT_EQ(dir.Listing(), std::vector<std::string>{"list.txt"});
-}
-
-// Options come before the operands: "--" ends them, so a playlist may start
-// with dashes, and after the first operand nothing is an option.
-TEST(Cli, DoubleDashBeforeAnOperandThatStartsWithADash) {
-  const Bytes a = Pattern(4000, 1), b = Pattern(2000, 2);
+// What a shell sees of a run: the exit status, and the report, the usage and
+// the messages on the standard streams as the platform writes them (on
+// Windows in text mode, where a system's text keeps its own line break). The
+// join gives every option, so that a run under TANDREL_WRAPPER goes through
+// the code of each.
+TEST(Cli, ExitStatusAndStandardStreams) {
+  // At 100 frames a second, b.wav begins at 61.33 s: 01:01:24 in 75ths.
+  const Format slow{.tag = 1, .channels = 1, .rate = 100, .bits = 8};
+  const Bytes a = Pattern(6133, 1), b = Pattern(7, 2);
   Bytes joined = a;
   testing::Append(joined, b);
   const struct {
+    const char* name;
+    std::string playlist;
     std::vector<std::string> args;
     int status;
-    std::string output;  // the file that holds the join
+    std::string out, err;
+    bool saved = false;  // out.wav and out.cue written; else the folder left as it was
   } cases[] = {
-      {{"--", "--list.txt", "-out.wav"}, 0, "-out.wav"},
-      {{"--markers", "--", "--list.txt", "--out.wav"}, 0, "--out.wav"},
-      {{"--", "--list.txt", "--markers"}, 0, "--markers"},
-      {{"--list.txt", "-out.wav"}, 1, ""},
+      {"version", "t\na.wav\n", {"--version"}, 0, "tandrel " TANDREL_VERSION "\n", ""},
+      {"wrong command line",
+       "t\na.wav\n",
+       {"list.txt"},
+       1,
+       "Usage: Tandrel.exe playlist.txt outfile.wav\n",
+       "Try 'tandrel --help' for more information.\n"},
+      {"join",
+       "t\na.wav\ngone.wav\nb.wav\n",
+       {"--markers", "--cue-sheet", "out.cue", "list.txt", "out.wav"},
+       0,
+       "Concatting file gone.wav: error: " + testing::ErrorText(testing::kErrors.missingFile) +
+           "\nConcatting file b.wav: ok.\n",
+       "",
+       true},
+      {"output not written",
+       "t\na.wav\n",
+       {"list.txt", "folder"},
+       2,
+       "",
+       "Can't write folder: " + testing::ErrorText(testing::kErrors.folderAsFile) + "\n"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     ScratchDir dir;
-    testing::WriteFile(dir / "a.wav", testing::CanonicalWave(Format{}, a));
-    testing::WriteFile(dir / "-b.wav", testing::CanonicalWave(Format{}, b));
-    testing::WriteText(dir / "--list.txt", "t\na.wav\n-b.wav\n");
+    testing::WriteFile(dir / "a.wav", testing::CanonicalWave(slow, a));
+    testing::WriteFile(dir / "b.wav", testing::CanonicalWave(slow, b));
+    testing::WriteText(dir / "list.txt", c.playlist);
+    std::filesystem::create_directory(dir / "folder");
+    const auto before = dir.Listing();
     const Outcome o = Tandrel(dir, c.args);
-    EXPECT_EQ(o.status, c.status) << c.args[0];
-    if (c.status != 0) {
-      EXPECT_EQ(dir.Listing(), (std::vector<std::string>{"--list.txt", "-b.wav", "a.wav"}));
+    EXPECT_EQ(o.status, c.status);
+    EXPECT_EQ(o.out, AsWritten(c.out));
+    EXPECT_EQ(o.err, AsWritten(c.err));
+    if (!c.saved) {
+      EXPECT_EQ(dir.Listing(), before);
       continue;
     }
-    EXPECT_EQ(o.out, AsWritten("Concatting file -b.wav: ok.\n"));
-    EXPECT_EQ(o.err, "");
-    // With --markers, the marker chunks follow the samples.
-    EXPECT_EQ(testing::DataChunkOf(testing::ReadFile(dir / c.output)), joined) << c.output;
+    EXPECT_EQ(testing::DataChunkOf(testing::ReadFile(dir / "out.wav")), joined);
+    EXPECT_EQ(TextOf(testing::ReadFile(dir / "out.cue")),
+              "FILE \"out.wav\" WAVE\n"
+              "  TRACK 01 AUDIO\n    TITLE \"a\"\n    INDEX 01 00:00:00\n"
+              "  TRACK 02 AUDIO\n    TITLE \"b\"\n    INDEX 01 01:01:24\n");
   }
-}
-
-// A two-argument run writes the bytes it always has; "--" and a cue sheet
-// change neither the wave nor the report.
-TEST(Cli, TwoArgumentsWriteTheSameBytes) {
-  const Bytes a = Pattern(4000, 1), b = Pattern(2000, 2);
-  Bytes joined = a;
-  testing::Append(joined, b);
-  const Bytes expected = testing::CanonicalWave(Format{}, joined);
-  const std::string report =
-      AsWritten("Concatting file gone.wav: error: " + testing::ErrorText(testing::kErrors.missingFile) +
-                "\nConcatting file b.wav: ok.\n");
-  for (const auto& args : std::vector<std::vector<std::string>>{{"list.txt", "out.wav"},
-                                                                {"--", "list.txt", "out.wav"},
-                                                                {"--cue-sheet", "out.cue", "list.txt", "out.wav"},
-                                                                {"--cue-sheet=out.cue", "--", "list.txt", "out.wav"}}) {
-    ScratchDir dir;
-    testing::WriteFile(dir / "a.wav", testing::CanonicalWave(Format{}, a));
-    testing::WriteFile(dir / "b.wav", testing::CanonicalWave(Format{}, b));
-    testing::WriteText(dir / "list.txt", "Title\na.wav\ngone.wav\n\nb.wav\n");
-    const Outcome o = Tandrel(dir, args);
-    EXPECT_EQ(o.status, 0) << args[0];
-    EXPECT_EQ(o.out, report) << args[0];
-    EXPECT_EQ(o.err, "") << args[0];
-    EXPECT_EQ(testing::ReadFile(dir / "out.wav"), expected) << args[0];
-    if (args.size() == 2) {
-      EXPECT_EQ(dir.Listing(), (std::vector<std::string>{"a.wav", "b.wav", "list.txt", "out.wav"}));
-    }
-  }
-}
-
-TEST(Cli, OneWaveIsRewrittenSilently) {
-  ScratchDir dir;
-  const Bytes wave = testing::CanonicalWave(Format{}, Pattern(4000, 1));
-  testing::WriteFile(dir / "only.wav", wave);
-  testing::WriteText(dir / "list.txt", "only.wav");
-  const Outcome o = Tandrel(dir, {"list.txt", "out.wav"});
-  EXPECT_EQ(o.status, 0);
-  EXPECT_EQ(o.out, "");
-  EXPECT_EQ(o.err, "");
-  EXPECT_EQ(testing::ReadFile(dir / "out.wav"), wave);
-}
-
-TEST(Cli, FailedSaveEndsWithStatusTwoAndLeavesTheOutput) {
-  ScratchDir dir;
-  testing::WriteFile(dir / "a.wav", testing::CanonicalWave(Format{}, Pattern(4000, 1)));
-  testing::WriteText(dir / "list.txt", "t\na.wav\n");
-  std::filesystem::create_directory(dir / "out.wav");
-  testing::WriteText(dir / "out.wav/keep", "kept");
-
-  Outcome o = Tandrel(dir, {"list.txt", "out.wav"});
-  EXPECT_EQ(o.status, 2);
-  EXPECT_EQ(o.out, "");
-  EXPECT_EQ(o.err, AsWritten("Can't write out.wav: " + testing::ErrorText(testing::kErrors.folderAsFile) + "\n"));
-  EXPECT_EQ(dir.Listing(), (std::vector<std::string>{"a.wav", "list.txt", "out.wav"}));
-  EXPECT_EQ(testing::ReadFile(dir / "out.wav/keep"), testing::ToBytes("kept"));
-
-#ifndef _WIN32
-  o = Tandrel(dir, {"list.txt", "/dev/full"});
-  EXPECT_EQ(o.status, 2);
-  EXPECT_EQ(o.out, "");
-  EXPECT_EQ(o.err, "Can't write /dev/full: " + std::string(std::strerror(ENOSPC)) + "\n");
-#endif
-}
-
-TEST(Cli, OutputMayNameTheFirstWave) {
-  ScratchDir dir;
-  const Bytes wave = testing::CanonicalWave(Format{}, Pattern(4000, 1));
-  testing::WriteFile(dir / "a.wav", wave);
-  testing::WriteText(dir / "list.txt", "t\na.wav\n");
-  const Outcome o = Tandrel(dir, {"list.txt", "a.wav"});
-  EXPECT_EQ(o.status, 0);
-  EXPECT_EQ(testing::ReadFile(dir / "a.wav"), wave);
-  EXPECT_EQ(dir.Listing(), (std::vector<std::string>{"a.wav", "list.txt"}));
-}
-
-// A title line, intro, song, a blank line and outro, all 16-bit stereo PCM.
-TEST(Cli, TypicalRun) {
-  ScratchDir dir;
-  const Bytes intro = Pattern(44100, 1), song = Pattern(176400, 2), outro = Pattern(22050 * 4 + 2, 3);
-  testing::WriteFile(dir / "intro.wav", testing::CanonicalWave(Format{}, intro));
-  testing::WriteFile(dir / "song.wav", testing::CanonicalWave(Format{}, song));
-  testing::WriteFile(dir / "outro.wav", testing::CanonicalWave(Format{}, outro));
-  testing::WriteText(dir / "playlist.txt", "My album\nintro.wav\nsong.wav\n\noutro.wav\n");
-
-  const Outcome o = Tandrel(dir, {"playlist.txt", "album.wav"});
-  EXPECT_EQ(o.status, 0);
-  EXPECT_EQ(o.out, AsWritten("Concatting file song.wav: ok.\nConcatting file outro.wav: ok.\n"));
-  EXPECT_EQ(o.err, "");
-  Bytes all = intro;
-  testing::Append(all, song);
-  testing::Append(all, outro);
-  EXPECT_EQ(testing::ReadFile(dir / "album.wav"), testing::CanonicalWave(Format{}, all));
-}
-
-TEST(Cli, MissingEntryIsReportedAndTheRunGoesOn) {
-  ScratchDir dir;
-  const Bytes a = Pattern(4000, 1), b = Pattern(2000, 2);
-  testing::WriteFile(dir / "a.wav", testing::CanonicalWave(Format{}, a));
-  testing::WriteFile(dir / "b.wav", testing::CanonicalWave(Format{}, b));
-  testing::WriteText(dir / "list.txt", "t\na.wav\ngone.wav\nb.wav");
-  const Outcome o = Tandrel(dir, {"list.txt", "out.wav"});
-  EXPECT_EQ(o.status, 0);
-  EXPECT_EQ(o.out, AsWritten("Concatting file gone.wav: error: " + testing::ErrorText(testing::kErrors.missingFile) +
-                             "\nConcatting file b.wav: ok.\n"));
-  Bytes all = a;
-  testing::Append(all, b);
-  EXPECT_EQ(testing::ReadFile(dir / "out.wav"), testing::CanonicalWave(Format{}, all));
 }
 
 #ifndef _WIN32
@@ -367,27 +243,6 @@ TEST(Cli, ProgressOnlyOnATerminal) {
   }
 }
 
-// A disk that fills up while the output is written: a small tmpfs, which
-// only root can mount.
-TEST(Cli, FullDiskLeavesNoPartialFileAndTheOldOutput) {
-  ScratchDir dir;
-  const testing::TmpfsDir small(1 << 20);
-  if (!small.mounted()) {
-    if (std::getenv("CI") != nullptr) FAIL() << "cannot mount a tmpfs in CI: " << small.failure();
-    GTEST_SKIP() << "cannot mount a tmpfs here (" << small.failure() << "); /dev/full covers a full disk";
-  }
-  testing::WriteFile(dir / "a.wav", testing::CanonicalWave(Format{}, Pattern(700 << 10, 1)));
-  testing::WriteFile(dir / "b.wav", testing::CanonicalWave(Format{}, Pattern(700 << 10, 2)));
-  testing::WriteText(dir / "list.txt", "t\na.wav\nb.wav\n");
-  testing::WriteText(small / "out.wav", "old output");
-
-  const Outcome o = Tandrel(dir, {"list.txt", small / "out.wav"});
-  EXPECT_EQ(o.status, 2);
-  EXPECT_EQ(o.out, "Concatting file b.wav: ok.\n");
-  EXPECT_EQ(o.err, "Can't write " + (small / "out.wav") + ": " + std::strerror(ENOSPC) + "\n");
-  EXPECT_EQ(small.Listing(), std::vector<std::string>{"out.wav"});
-  EXPECT_EQ(testing::ReadFile(small / "out.wav"), testing::ToBytes("old output"));
-}
 // Two waves and the wave they join into, for the runs below.
 struct TwoWaves {
   Bytes a = testing::CanonicalWave(Format{}, Pattern(40000, 1));
@@ -587,21 +442,6 @@ TEST(Cli, PipesSocketsAndDevicesAreRefusedAsInputs) {
   EXPECT_EQ(testing::ReadFile(dir / "out.wav"), waves.joined);
 }
 
-// An output name as long as the folder takes: the temporary file's name
-// is fitted to the same limit.
-TEST(Cli, OutputNameAtTheFileNameLimit) {
-  const TwoWaves waves;
-  for (std::size_t length : {236U, 255U}) {
-    ScratchDir dir;
-    waves.WriteTo(dir);
-    const std::string name = std::string(length - 4, 'n') + ".wav";
-    const Outcome o = Tandrel(dir, {"list.txt", name});
-    EXPECT_EQ(o.status, 0) << length << ": " << o.err;
-    EXPECT_EQ(testing::ReadFile(dir / name), waves.joined) << length;
-    EXPECT_EQ(dir.Listing(), (std::vector<std::string>{"a.wav", "b.wav", "list.txt", name})) << length;
-  }
-}
-
 // A file the user may not write is refused before the playlist's first
 // wave is even loaded (here it is missing), as cp refuses it, although the
 // folder would let Tandrel replace it. Run as nobody, since root may write
@@ -632,39 +472,6 @@ TEST(Cli, OutputTheUserMayNotWriteIsRefused) {
   }
 }
 
-// A symbolic link to a file that does not exist yet: the file is created
-// where the link points, and the link kept, as open() would do.
-TEST(Cli, DanglingLinkAsTheOutputCreatesItsTarget) {
-  const TwoWaves waves;
-  const struct {
-    const char* name;
-    std::vector<std::pair<std::string, std::string>> links;  // link, what it points to
-    std::string created;                                     // where the wave lands, or nothing
-  } cases[] = {
-      {"link into a folder", {{"out.wav", "made/new.wav"}}, "made/new.wav"},
-      {"chain of links", {{"out.wav", "made/hop.wav"}, {"made/hop.wav", "../final.wav"}}, "final.wav"},
-      {"absolute link", {{"out.wav", "ABS/made/new.wav"}}, "made/new.wav"},
-      {"link into a missing folder", {{"out.wav", "none/new.wav"}}, ""},
-  };
-  for (const auto& c : cases) {
-    ScratchDir dir;
-    waves.WriteTo(dir);
-    std::filesystem::create_directory(dir / "made");
-    for (auto [link, to] : c.links) {
-      if (to.starts_with("ABS/")) to = dir / to.substr(4);
-      std::filesystem::create_symlink(to, dir / link);
-    }
-    const Outcome o = Tandrel(dir, {"list.txt", "out.wav"});
-    EXPECT_TRUE(std::filesystem::is_symlink(dir / "out.wav")) << c.name;
-    if (c.created.empty()) {
-      EXPECT_EQ(o.status, 2) << c.name;
-      EXPECT_EQ(o.err, "Can't write out.wav: " + std::string(std::strerror(ENOENT)) + "\n") << c.name;
-    } else {
-      EXPECT_EQ(o.status, 0) << c.name << ": " << o.err;
-      EXPECT_EQ(testing::ReadFile(dir / c.created), waves.joined) << c.name;
-    }
-  }
-}
 // A file that replaces another is synced before it takes the old one's
 // place, and the folder after, so that a crash cannot leave an empty file
 // where the old content was; a new output is not synced. What the run asks

@@ -1,13 +1,16 @@
 // Whole runs, in process: the command line, the playlist's first lines, the
-// first wave, every way a run can end, cue sheets and markers.
+// first wave, every way a run can end, the output's path, cue sheets and
+// markers.
 #include "app/run.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <regex>
 #include <sstream>
 
 #include "test_support.h"
@@ -68,6 +71,126 @@ TEST(Run, WrongCommandLinePrintsUsage) {
     EXPECT_EQ(r.err, kTryHelp);
   }
   EXPECT_EQ(dir.Listing(), std::vector<std::string>{"list.txt"});
+}
+
+// --help and --version print and touch no file; the first of them, or of a
+// wrong option, decides.
+TEST(Run, HelpAndVersion) {
+  ScratchDir dir;
+  testing::WriteText(dir / "list.txt", "t\n" + (dir / "a.wav") + "\n");
+  const std::string list = dir / "list.txt", out = dir / "out.wav";
+  for (const auto& args : std::vector<std::vector<std::string>>{{"tandrel", "--help"},
+                                                                {"tandrel", "--help", list, out},
+                                                                {"tandrel", "--markers", "--help", "x"},
+                                                                {"tandrel", "--help", "--bogus"}}) {
+    const RunResult r = RunWith(args);
+    EXPECT_EQ(r.status, kExitSaved) << args[1];
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(r.out.starts_with("Usage: tandrel [OPTION]... PLAYLIST OUTPUT\n")) << r.out;
+    // One line for each option and each exit status.
+    for (const char* line : {"\n  --markers ", "\n  --cue-sheet FILE ", "\n  --help ", "\n  --version ", "\n  -- ",
+                             "\n  0 ", "\n  1 ", "\n  2 "}) {
+      EXPECT_NE(r.out.find(line), std::string::npos) << line;
+    }
+  }
+
+  const std::string version = "tandrel " TANDREL_VERSION "\n";
+  EXPECT_TRUE(std::regex_match(version, std::regex("tandrel [0-9]+\\.[0-9]+\\.[0-9]+\n"))) << version;
+  for (const auto& args :
+       std::vector<std::vector<std::string>>{{"tandrel", "--version"}, {"tandrel", "--version", "--help"}}) {
+    const RunResult r = RunWith(args);
+    EXPECT_EQ(r.status, kExitSaved) << args.size();
+    EXPECT_EQ(r.out, version);
+    EXPECT_EQ(r.err, "");
+  }
+  EXPECT_EQ(dir.Listing(), std::vector<std::string>{"list.txt"});
+}
+
+// Makes a folder the current one while it lives, for runs given relative
+// paths, and the one before current again at its end.
+class InFolder {
+ public:
+  explicit InFolder(const ScratchDir& dir) : before_(std::filesystem::current_path()) {
+    std::filesystem::current_path(dir.path());
+  }
+  ~InFolder() { std::filesystem::current_path(before_); }
+  InFolder(const InFolder&) = delete;
+  InFolder& operator=(const InFolder&) = delete;
+
+ private:
+  std::filesystem::path before_;
+};
+
+// Options come before the operands: "--" ends them, so a playlist may start
+// with dashes, and after the first operand nothing is an option. The names
+// are relative, so that they start with the dashes.
+TEST(Run, DoubleDashBeforeAnOperandThatStartsWithADash) {
+  const Bytes a = Pattern(4000, 1), b = Pattern(2000, 2);
+  Bytes joined = a;
+  testing::Append(joined, b);
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string output;  // the file that holds the join
+  } cases[] = {
+      {{"tandrel", "--", "--list.txt", "-out.wav"}, kExitSaved, "-out.wav"},
+      {{"tandrel", "--markers", "--", "--list.txt", "--out.wav"}, kExitSaved, "--out.wav"},
+      {{"tandrel", "--", "--list.txt", "--markers"}, kExitSaved, "--markers"},
+      {{"tandrel", "--list.txt", "-out.wav"}, kExitUsage, ""},
+  };
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    testing::WriteFile(dir / "a.wav", testing::CanonicalWave(Format{}, a));
+    testing::WriteFile(dir / "-b.wav", testing::CanonicalWave(Format{}, b));
+    testing::WriteText(dir / "--list.txt", "t\na.wav\n-b.wav\n");
+    const InFolder current(dir);
+    const RunResult r = RunWith(c.args);
+    EXPECT_EQ(r.status, c.status) << c.args[1];
+    if (c.status != kExitSaved) {
+      EXPECT_EQ(dir.Listing(), (std::vector<std::string>{"--list.txt", "-b.wav", "a.wav"}));
+      continue;
+    }
+    EXPECT_EQ(r.out, "Concatting file -b.wav: ok.\n");
+    EXPECT_EQ(r.err, "");
+    // With --markers, the marker chunks follow the samples.
+    EXPECT_EQ(testing::DataChunkOf(testing::ReadFile(dir / c.output)), joined) << c.output;
+  }
+}
+
+// A two-argument run writes the bytes it always has; "--" and a cue sheet
+// change neither the wave nor the report.
+TEST(Run, TwoArgumentsWriteTheSameBytes) {
+  ScratchDir dir;
+  const Bytes a = Pattern(4000, 1), b = Pattern(2000, 2);
+  testing::WriteFile(dir / "a.wav", testing::CanonicalWave(Format{}, a));
+  testing::WriteFile(dir / "b.wav", testing::CanonicalWave(Format{}, b));
+  testing::WriteText(dir / "list.txt",
+                     "Title\n" + (dir / "a.wav") + "\n" + (dir / "gone.wav") + "\n\n" + (dir / "b.wav") + "\n");
+  Bytes joined = a;
+  testing::Append(joined, b);
+  const Bytes expected = testing::CanonicalWave(Format{}, joined);
+  const std::string report = "Concatting file " + (dir / "gone.wav") +
+                             ": error: " + testing::ErrorText(testing::kErrors.missingFile) + "\nConcatting file " +
+                             (dir / "b.wav") + ": ok.\n";
+  const std::string cue = dir / "out.cue";
+  for (const auto& options :
+       std::vector<std::vector<std::string>>{{}, {"--"}, {"--cue-sheet", cue}, {"--cue-sheet=" + cue, "--"}}) {
+    SCOPED_TRACE(options.empty() ? "two arguments" : options[0]);
+    std::filesystem::remove(dir / "out.wav");
+    std::filesystem::remove(cue);
+    std::vector<std::string> args = {"tandrel"};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back(dir / "list.txt");
+    args.push_back(dir / "out.wav");
+    const RunResult r = RunWith(args);
+    EXPECT_EQ(r.status, kExitSaved);
+    EXPECT_EQ(r.out, report);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(testing::ReadFile(dir / "out.wav"), expected);
+    if (options.empty()) {
+      EXPECT_EQ(dir.Listing(), (std::vector<std::string>{"a.wav", "b.wav", "list.txt", "out.wav"}));
+    }
+  }
 }
 
 // Which line names the first wave, and how its text is taken.
@@ -264,21 +387,116 @@ TEST(Run, EntriesAreReportedJoinedOrSkipped) {
   EXPECT_EQ(testing::ReadFile(dir / "out.wav"), testing::CanonicalWave(Format{}, all));
 }
 
-TEST(Run, OutputMayNameAnEntry) {
-  ScratchDir dir;
+// The output may name a wave the run reads: the first wave, alone, or an
+// entry that joins (here twice). It is replaced once everything is read.
+TEST(Run, OutputMayNameAWaveItReads) {
   const Bytes a = Pattern(400, 1), b = Pattern(800, 2);
+  const struct {
+    const char* name;
+    std::vector<std::string> entries;
+    std::string output;
+    std::vector<const Bytes*> samples;
+  } cases[] = {
+      {"the first wave, alone", {"a.wav"}, "a.wav", {&a}},
+      {"an entry listed twice", {"a.wav", "b.wav", "b.wav"}, "b.wav", {&a, &b, &b}},
+  };
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    testing::WriteFile(dir / "a.wav", testing::CanonicalWave(Format{}, a));
+    testing::WriteFile(dir / "b.wav", testing::CanonicalWave(Format{}, b));
+    std::string playlist = "t\n";
+    for (const std::string& entry : c.entries) playlist += (dir / entry) + "\n";
+    testing::WriteText(dir / "list.txt", playlist);
+    const RunResult r = RunPlaylist(dir / "list.txt", dir / c.output);
+    EXPECT_EQ(r.status, kExitSaved) << c.name << ": " << r.err;
+    Bytes all;
+    for (const Bytes* more : c.samples) testing::Append(all, *more);
+    EXPECT_EQ(testing::ReadFile(dir / c.output), testing::CanonicalWave(Format{}, all)) << c.name;
+    EXPECT_EQ(dir.Listing(), (std::vector<std::string>{"a.wav", "b.wav", "list.txt"})) << c.name;
+  }
+}
+
+#ifndef _WIN32
+// Writes a.wav and b.wav into `dir`, and list.txt that joins them; returns
+// the wave they join into.
+Bytes WriteTwoWaves(const ScratchDir& dir, std::size_t bytesEach) {
+  const Bytes a = Pattern(bytesEach, 1), b = Pattern(bytesEach, 2);
   testing::WriteFile(dir / "a.wav", testing::CanonicalWave(Format{}, a));
   testing::WriteFile(dir / "b.wav", testing::CanonicalWave(Format{}, b));
-  testing::WriteText(dir / "list.txt",
-                     "t\n" + (dir / "a.wav") + "\n" + (dir / "b.wav") + "\n" + (dir / "b.wav") + "\n");
-  const RunResult r = RunPlaylist(dir / "list.txt", dir / "b.wav");
-  EXPECT_EQ(r.status, kExitSaved) << r.err;
+  testing::WriteText(dir / "list.txt", "t\n" + (dir / "a.wav") + "\n" + (dir / "b.wav") + "\n");
   Bytes all = a;
   testing::Append(all, b);
-  testing::Append(all, b);
-  EXPECT_EQ(testing::ReadFile(dir / "b.wav"), testing::CanonicalWave(Format{}, all));
-  EXPECT_EQ(dir.Listing(), (std::vector<std::string>{"a.wav", "b.wav", "list.txt"}));
+  return testing::CanonicalWave(Format{}, all);
 }
+
+// An output name as long as the folder takes: the temporary file's name
+// is fitted to the same limit.
+TEST(Run, OutputNameAtTheFileNameLimit) {
+  for (std::size_t length : {236U, 255U}) {
+    ScratchDir dir;
+    const Bytes joined = WriteTwoWaves(dir, 4000);
+    const std::string name = std::string(length - 4, 'n') + ".wav";
+    const RunResult r = RunPlaylist(dir / "list.txt", dir / name);
+    EXPECT_EQ(r.status, kExitSaved) << length << ": " << r.err;
+    EXPECT_EQ(testing::ReadFile(dir / name), joined) << length;
+    EXPECT_EQ(dir.Listing(), (std::vector<std::string>{"a.wav", "b.wav", "list.txt", name})) << length;
+  }
+}
+
+// A symbolic link to a file that does not exist yet: the file is created
+// where the link points, and the link kept, as open() would do.
+TEST(Run, DanglingLinkAsTheOutputCreatesItsTarget) {
+  const struct {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> links;  // link, what it points to
+    std::string created;                                     // where the wave lands, or nothing
+  } cases[] = {
+      {"link into a folder", {{"out.wav", "made/new.wav"}}, "made/new.wav"},
+      {"chain of links", {{"out.wav", "made/hop.wav"}, {"made/hop.wav", "../final.wav"}}, "final.wav"},
+      {"absolute link", {{"out.wav", "ABS/made/new.wav"}}, "made/new.wav"},
+      {"link into a missing folder", {{"out.wav", "none/new.wav"}}, ""},
+  };
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    const Bytes joined = WriteTwoWaves(dir, 4000);
+    std::filesystem::create_directory(dir / "made");
+    for (auto [link, to] : c.links) {
+      if (to.starts_with("ABS/")) to = dir / to.substr(4);
+      std::filesystem::create_symlink(to, dir / link);
+    }
+    const RunResult r = RunPlaylist(dir / "list.txt", dir / "out.wav");
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "out.wav")) << c.name;
+    if (c.created.empty()) {
+      EXPECT_EQ(r.status, kExitFailed) << c.name;
+      EXPECT_EQ(r.err, "Can't write " + (dir / "out.wav") + ": " + testing::ErrorText(ENOENT) + "\n") << c.name;
+    } else {
+      EXPECT_EQ(r.status, kExitSaved) << c.name << ": " << r.err;
+      EXPECT_EQ(testing::ReadFile(dir / c.created), joined) << c.name;
+    }
+  }
+}
+
+// A disk that fills up while the output is written: a small tmpfs, which
+// only root can mount. Nothing of the new output is left, and the old one
+// stays.
+TEST(Run, FullDiskLeavesNoPartialFileAndTheOldOutput) {
+  ScratchDir dir;
+  const testing::TmpfsDir small(1 << 20);
+  if (!small.mounted()) {
+    if (std::getenv("CI") != nullptr) FAIL() << "cannot mount a tmpfs in CI: " << small.failure();
+    GTEST_SKIP() << "cannot mount a tmpfs here (" << small.failure() << "); /dev/full covers a full disk";
+  }
+  WriteTwoWaves(dir, 700 << 10);
+  testing::WriteText(small / "out.wav", "old output");
+
+  const RunResult r = RunPlaylist(dir / "list.txt", small / "out.wav");
+  EXPECT_EQ(r.status, kExitFailed);
+  EXPECT_EQ(r.out, "Concatting file " + (dir / "b.wav") + ": ok.\n");
+  EXPECT_EQ(r.err, "Can't write " + (small / "out.wav") + ": " + testing::ErrorText(ENOSPC) + "\n");
+  EXPECT_EQ(small.Listing(), std::vector<std::string>{"out.wav"});
+  EXPECT_EQ(testing::ReadFile(small / "out.wav"), testing::ToBytes("old output"));
+}
+#endif
 
 // RF64 and BW64 inputs join plain ones in any place; the output is plain
 // RIFF while its sizes fit.
