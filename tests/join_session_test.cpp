@@ -20,6 +20,7 @@ using testing::Bytes;
 using testing::Chunk;
 using testing::Format;
 using testing::Pattern;
+using testing::PrintTo;
 using testing::RiffWave;
 using testing::ScratchDir;
 

@@ -107,6 +107,7 @@ struct LayoutCase {
 std::vector<LayoutCase> LayoutCases() {
   const char* tags = "Can't concatenate waves with different format tags";
   const char* details = "Can't concatenate waves with different format details";
+  const char* masks = "Can't concatenate waves with different channel masks";
   Format float18 = Plain(3, 2, 32);
   float18.extra = Bytes{};
   Format floatWithExtra = Plain(3, 2, 32);
@@ -131,9 +132,17 @@ std::vector<LayoutCase> LayoutCases() {
       {"FloatWithCbSizeZero", float18, Extensible(2, 32, 32, 0x3, 3), nullptr},
       {"TwoExtensiblesMaskAndNone", Extensible(2, 24, 24, 0x3), Extensible(2, 24, 0, 0), nullptr},
       {"ValidBitsBelowSampleSize", Plain(1, 2, 24), Extensible(2, 24, 20, 0x3), tags},
-      {"UnconventionalMask", Plain(1, 2, 16), Extensible(2, 16, 16, 0x6), tags},
-      {"MonoFrontRight", Plain(1, 1, 16), Extensible(1, 16, 16, 0x2), tags},
-      {"MaskOfMoreChannels", Plain(1, 2, 16), Extensible(2, 16, 16, 0x7), tags},
+      // What sox, ffmpeg and libsndfile write by default (see channel_masks.h).
+      {"QuadSox", Plain(1, 4, 16), Extensible(4, 16, 16, 0x33), nullptr},
+      {"QuadFfmpeg", Plain(1, 4, 16), Extensible(4, 16, 16, 0x107), nullptr},
+      {"FivePointOneSide", Plain(1, 6, 24), Extensible(6, 24, 24, 0x60F), nullptr},
+      {"SevenPointOne", Plain(3, 8, 32), Extensible(8, 32, 32, 0x63F, 3), nullptr},
+      {"EightFirstPositions", Plain(1, 8, 16), Extensible(8, 16, 16, 0xFF), nullptr},
+      {"UnconventionalMask", Plain(1, 2, 16), Extensible(2, 16, 16, 0x6), masks},
+      {"MonoFrontRight", Plain(1, 1, 16), Extensible(1, 16, 16, 0x2), masks},
+      {"MaskOfMoreChannels", Plain(1, 2, 16), Extensible(2, 16, 16, 0x7), masks},
+      {"QuadMaskOfSixChannels", Plain(1, 4, 16), Extensible(4, 16, 16, 0x3F), masks},
+      {"MaskAndValidBits", Plain(1, 2, 24), Extensible(2, 24, 20, 0x6), tags},
       {"PcmSubFormatAgainstFloat", Plain(3, 2, 32), Extensible(2, 32, 32, 0x3, 1), tags},
       {"FloatSubFormatAgainstPcm", Plain(1, 2, 32), Extensible(2, 32, 32, 0x3, 3), tags},
       {"OtherSubFormat", Plain(1, 2, 16), Extensible(2, 16, 16, 0x3, 2), tags},
@@ -143,7 +152,8 @@ std::vector<LayoutCase> LayoutCases() {
       {"ChannelCountsDiffer", Plain(1, 2, 16), Extensible(6, 16, 16, 0x3F), tags},
       {"SampleRatesDiffer", Plain(1, 2, 24), otherRate, tags},
       {"BlockAlignmentsDiffer", Plain(1, 2, 24), wideContainer, tags},
-      {"TwoExtensiblesUnconventionalMask", Extensible(2, 16, 16, 0x3), Extensible(2, 16, 16, 0x6), details},
+      {"TwoExtensiblesUnconventionalMask", Extensible(2, 16, 16, 0x3), Extensible(2, 16, 16, 0x6), masks},
+      {"TwoExtensiblesSameUnconventionalMask", Extensible(2, 16, 16, 0x6), Extensible(2, 16, 16, 0x6), nullptr},
       {"TwoExtensiblesSubFormats", Extensible(2, 32, 32, 0x3, 1), Extensible(2, 32, 32, 0x3, 3), details},
       {"TwoExtensiblesChannelCounts", Extensible(2, 16, 16, 0x3), Extensible(6, 16, 16, 0x3F),
        "Can't concatenate waves with different channel counts"},

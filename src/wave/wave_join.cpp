@@ -3,6 +3,7 @@
 #include <optional>
 #include <span>
 
+#include "wave/channel_masks.h"
 #include "wave/little_endian.h"
 #include "wave/wave_file.h"
 #include "wave/wave_format.h"
@@ -21,11 +22,6 @@ using format::kPcm;
 constexpr std::size_t kExtensibleSize = 22;
 constexpr std::array<unsigned char, 12> kSubFormatTail = {0x00, 0x00, 0x10, 0x00, 0x80, 0x00,
                                                           0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
-// Speaker positions are numbered from the mask's lowest bit; front centre is
-// the third.
-constexpr unsigned kSpeakerPositions = 18;
-constexpr std::uint32_t kFrontCentre = 0x4;
-
 // What a PCM or IEEE float wave's samples are, whichever way its format
 // chunk says so.
 struct PlainLayout {
@@ -40,9 +36,9 @@ struct PlainLayout {
 
 // The plain layout of `wave`, when its format chunk describes nothing else:
 // format tag 1, format tag 3 without extra bytes, or WAVE_FORMAT_EXTENSIBLE
-// with the PCM or float sub-format, every bit valid and the conventional
-// channel mask or none.
-std::optional<PlainLayout> PlainLayoutOf(const WaveFile& wave) {
+// with the PCM or float sub-format, every bit valid and a conventional
+// channel mask or none (any mask, with `anyMask`).
+std::optional<PlainLayout> PlainLayoutOf(const WaveFile& wave, bool anyMask = false) {
   PlainLayout layout{wave.wFormatTag, wave.nChannels, wave.nSamplesPerSec, wave.wBitsPerSample, wave.nBlockAlign};
   if (wave.wFormatTag == kPcm || (wave.wFormatTag == kFloat && wave.extraBytes.empty())) return layout;
   if (wave.wFormatTag != kExtensible || wave.extraBytes.size() != kExtensibleSize) return std::nullopt;
@@ -53,9 +49,7 @@ std::optional<PlainLayout> PlainLayoutOf(const WaveFile& wave) {
   const std::uint32_t subFormat = le::Get32(extra, 6);
   const bool conventionalTail = std::equal(kSubFormatTail.begin(), kSubFormatTail.end(), extra.begin() + 10,
                                            [](unsigned char a, std::byte b) { return std::byte{a} == b; });
-  const std::uint32_t firstPositions =
-      wave.nChannels <= kSpeakerPositions ? (std::uint32_t{1} << wave.nChannels) - 1 : 0;
-  const bool conventionalMask = mask == 0 || mask == firstPositions || (wave.nChannels == 1 && mask == kFrontCentre);
+  const bool conventionalMask = anyMask || IsConventionalMask(wave.nChannels, mask);
   if ((subFormat != kPcm && subFormat != kFloat) || !conventionalTail || !conventionalMask ||
       (validBits != 0 && validBits != wave.wBitsPerSample)) {
     return std::nullopt;
@@ -81,7 +75,13 @@ void CheckJoinable(const WaveFile& joined, const WaveFile& entry) {
   // Joining checks the written form only where the plain layouts do not
   // settle it, so that refusals keep their texts.
   const std::optional<PlainLayout> layout = PlainLayoutOf(joined);
-  if (!layout || layout != PlainLayoutOf(entry)) CheckSameFormat(joined, entry);
+  if (layout && layout == PlainLayoutOf(entry)) return;
+  // The same samples but for a speaker layout that is no common default.
+  if (const auto either = PlainLayoutOf(joined, true); either && either == PlainLayoutOf(entry, true)) {
+    if (joined.extraBytes == entry.extraBytes && joined.wFormatTag == entry.wFormatTag) return;
+    throw WaveError("Can't concatenate waves with different channel masks");
+  }
+  CheckSameFormat(joined, entry);
 }
 
 }  // namespace tandrel
