@@ -21,6 +21,7 @@ namespace {
 using testing::Bytes;
 using testing::Format;
 using testing::Pattern;
+using testing::PrintTo;
 using testing::ScratchDir;
 
 struct RunResult {
