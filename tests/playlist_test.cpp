@@ -109,6 +109,7 @@ TEST(Playlist, FirstWaveThenEntries) {
       {"zero byte first is blank", "T\na.wav\n\0x\nb.wav\n"s, "a.wav", {"b.wav"}},
       {"CR LF", "T\r\na.wav\r\nb.wav\r\n", "a.wav", {"b.wav"}},
       {"mark ends the entries", "T\na.wav\nb.wav\x1A" "c.wav\n", "a.wav", {"b.wav"}},
+      {"zero byte ends an entry's path", "T\na.wav\nb.wav\0\nc\0\0x\n"s, "a.wav", {"b.wav", "c"}},
   };
   for (const auto& c : cases) {
     Playlist playlist(fuzz::ReadingOf(c.text, 5));
@@ -134,6 +135,12 @@ TEST(Playlist, OnlyLineLongerThanAnyPathIsRefused) {
 }
 
 #ifndef _WIN32
+long PeakKiB() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
 // A title line of 100 MiB is read past, never held: the process's peak
 // memory stays far below its size.
 TEST(Playlist, LongTitleIsNotHeld) {
@@ -147,16 +154,45 @@ TEST(Playlist, LongTitleIsNotHeld) {
     }
     return n;
   };
-  auto peakKiB = [] {
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-  };
-  const long before = peakKiB();
+  const long before = PeakKiB();
   Playlist playlist(read);
   EXPECT_EQ(playlist.FirstWavePath(), "first.wav");
   EXPECT_EQ(playlist.NextEntry(), "next.wav");
-  EXPECT_LT(peakKiB() - before, 16 * 1024);
+  EXPECT_LT(PeakKiB() - before, 16 * 1024);
+}
+
+// An entry's line is held up to its first zero byte, and never beyond the
+// longest path: 256 MiB of zeros after a path, or of text, cost no memory.
+TEST(Playlist, LongEntryLineIsNotHeld) {
+  constexpr std::size_t kLineSize = std::size_t{256} << 20;
+  for (const char filler : {'\0', 'x'}) {
+    const std::string head = "title\nfirst.wav\nb.wav";
+    const std::string tail = "\nnext.wav\n";
+    std::size_t at = 0;
+    auto read = [&](std::span<std::byte> into) {
+      std::size_t n = 0;
+      for (; n < into.size() && at < head.size() + kLineSize + tail.size(); ++n, ++at) {
+        const char c = at < head.size()              ? head[at]
+                       : at < head.size() + kLineSize ? filler
+                                                      : tail[at - head.size() - kLineSize];
+        into[n] = static_cast<std::byte>(c);
+      }
+      return n;
+    };
+    const long before = PeakKiB();
+    Playlist playlist(read);
+    EXPECT_EQ(playlist.FirstWavePath(), "first.wav");
+    const auto entry = playlist.NextEntry();
+    ASSERT_TRUE(entry);
+    if (filler == '\0') {
+      EXPECT_EQ(*entry, "b.wav");
+    } else {
+      EXPECT_EQ(entry->size(), Playlist::kLongestOnlyLine + 1);
+      EXPECT_TRUE(entry->starts_with("b.wavxxx"));
+    }
+    EXPECT_EQ(playlist.NextEntry(), "next.wav");
+    EXPECT_LT(PeakKiB() - before, 16 * 1024);
+  }
 }
 #endif
 

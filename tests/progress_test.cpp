@@ -76,5 +76,29 @@ TEST(Progress, LineFitsTheTerminal) {
   }
 }
 
+// On a terminal narrower than the usual line, the line stays a column
+// narrower than the terminal: a line that wrapped would leave its first row
+// behind when erased.
+TEST(Progress, NarrowTerminal) {
+  using namespace std::chrono_literals;
+  const std::string path = "music/" + std::string(100, 'x') + "/track.wav";
+  for (const std::size_t columns : {std::size_t{40}, std::size_t{30}, std::size_t{12}}) {
+    Progress::Clock::time_point now{};
+    std::ostringstream terminal;
+    {
+      Progress progress(terminal, [&] { return now; }, columns);
+      now += 1s;
+      progress.Update(1 << 20, path);
+      const std::string drawn = terminal.str();
+      ASSERT_TRUE(drawn.starts_with("\r")) << columns;
+      EXPECT_EQ(drawn.size() - 1, columns - 1) << drawn;
+      EXPECT_EQ(drawn.substr(1), Progress::LineFor(1 << 20, path, columns - 1));
+      terminal.str("");
+    }
+    EXPECT_EQ(terminal.str(), "\r" + std::string(columns - 1, ' ') + "\r") << columns;
+  }
+  EXPECT_EQ(Progress::LineFor(1 << 20, path, 40), "1.0 MiB joined, now ..." + std::string(7, 'x') + "/track.wav");
+}
+
 }  // namespace
 }  // namespace tandrel

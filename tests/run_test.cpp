@@ -733,6 +733,8 @@ TEST(Run, CueSheetListsTheWavesThatJoined) {
 
 // A cue sheet numbers at most 99 tracks: with more waves it is not written,
 // and the output is saved all the same.
+// A cue sheet numbers at most 99 tracks: with more waves it holds the first
+// 99 and says so, replacing an older sheet that described another output.
 TEST(Run, CueSheetHoldsAtMost99Tracks) {
   ScratchDir dir;
   const Format slow{.tag = 1, .channels = 1, .rate = 100, .bits = 8};
@@ -746,7 +748,7 @@ TEST(Run, CueSheetHoldsAtMost99Tracks) {
     }
     testing::WriteText(dir / "list.txt", playlist);
     for (const bool markers : {false, true}) {
-      std::filesystem::remove(dir / "out.cue");
+      testing::WriteText(dir / "out.cue", "FILE \"older.wav\" WAVE\n");
       std::vector<std::string> args = {"tandrel", "--cue-sheet", dir / "out.cue", dir / "list.txt", dir / "out.wav"};
       if (markers) args.insert(args.begin() + 1, "--markers");
       const RunResult r = RunWith(args);
@@ -755,21 +757,17 @@ TEST(Run, CueSheetHoldsAtMost99Tracks) {
       EXPECT_EQ(testing::DataChunkOf(out), all) << waves;
       // Markers, where asked for, follow the samples, however many.
       EXPECT_EQ(out.size() > 44 + all.size(), markers) << waves;
-      if (waves <= 99) {
-        EXPECT_EQ(r.err, "") << waves;
-        const Bytes cue = testing::ReadFile(dir / "out.cue");
-        const std::string text(reinterpret_cast<const char*>(cue.data()), cue.size());
-        // The 99th wave begins at frame 98 * 8: 7.84 s.
-        EXPECT_TRUE(text.ends_with("  TRACK 99 AUDIO\n    TITLE \"a\"\n    INDEX 01 00:07:63\n")) << text;
-      } else {
-        EXPECT_EQ(r.err, "Warning: cue sheet " + (dir / "out.cue") + " not written: " + std::to_string(waves) +
-                             " waves joined, and a cue sheet holds at most 99 tracks\n");
-        EXPECT_EQ(dir.Listing(), (std::vector<std::string>{"a.wav", "list.txt", "out.wav"})) << waves;
-      }
+      EXPECT_EQ(r.err, waves <= 99 ? std::string()
+                                   : "Warning: cue sheet " + (dir / "out.cue") + " holds the first 99 of " +
+                                         std::to_string(waves) + " tracks: a cue sheet holds at most 99\n");
+      const Bytes cue = testing::ReadFile(dir / "out.cue");
+      const std::string text(reinterpret_cast<const char*>(cue.data()), cue.size());
+      EXPECT_TRUE(text.starts_with("FILE \"out.wav\" WAVE\n")) << text;
+      // The 99th wave begins at frame 98 * 8: 7.84 s.
+      EXPECT_TRUE(text.ends_with("  TRACK 99 AUDIO\n    TITLE \"a\"\n    INDEX 01 00:07:63\n")) << text;
     }
   }
 }
-
 
 // A cue sheet that would replace the playlist or the output is refused
 // before anything is read; one that cannot be written after the output was

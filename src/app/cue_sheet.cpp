@@ -31,10 +31,11 @@ std::string CueTime(std::uint64_t frame, std::uint32_t sampleRate) {
 std::optional<std::string> CueFileReference(const std::string& outputPath, const std::string& cueSheetPath) {
   namespace fs = std::filesystem;
   // The folders as the system finds them, so that a link to a folder on
-  // either side leads where the player will look; the names as given.
-  const fs::path outputFile = fs::absolute(fs::path(outputPath)).lexically_normal();
+  // either side leads where the player will look (".." after such a link
+  // too, as the system takes it); the names as given.
+  const fs::path outputFile = fs::absolute(fs::path(outputPath));
   const fs::path output = fs::weakly_canonical(outputFile.parent_path()) / outputFile.filename();
-  const fs::path folder = fs::weakly_canonical(fs::absolute(fs::path(cueSheetPath)).lexically_normal().parent_path());
+  const fs::path folder = fs::weakly_canonical(fs::absolute(fs::path(cueSheetPath)).parent_path());
   const fs::path relative = output.lexically_relative(folder);
   std::string reference = relative.empty() ? output.string() : relative.string();
   if (std::any_of(reference.begin(), reference.end(), Unquotable)) return std::nullopt;

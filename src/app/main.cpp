@@ -23,7 +23,8 @@ int main(int argc, char** argv) {
   try {
     tandrel::os::OpenStandardDescriptors();
     return tandrel::Run(std::vector<std::string>(argv, argv + argc), std::cout, std::cerr,
-                        {.errIsTerminal = tandrel::os::StandardErrorIsTerminal()});
+                        {.errIsTerminal = tandrel::os::StandardErrorIsTerminal(),
+                         .errColumns = tandrel::os::StandardErrorColumns()});
   } catch (const std::exception& e) {
     std::cerr << "tandrel: " << e.what() << '\n';
   } catch (...) {

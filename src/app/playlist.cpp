@@ -1,6 +1,7 @@
 #include "app/playlist.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <utility>
 
@@ -34,10 +35,19 @@ int LineReader::Get() {
   return c;
 }
 
-bool LineReader::Next(std::string& line, std::size_t keep) {
+bool LineReader::Next(std::string& line, std::size_t keep, bool upToZero) {
   if (Peek() < 0) return false;
   line.clear();
-  auto add = [&](const char* bytes, std::size_t count) { line.append(bytes, std::min(count, keep - line.size())); };
+  auto add = [&](const char* bytes, std::size_t count) {
+    std::size_t take = std::min(count, keep - line.size());
+    if (upToZero) {
+      if (const void* zero = std::memchr(bytes, 0, take); zero != nullptr) {
+        take = static_cast<std::size_t>(static_cast<const char*>(zero) - bytes);
+        keep = line.size() + take;  // nothing more of this line is held
+      }
+    }
+    line.append(bytes, take);
+  };
   while (Peek() >= 0) {
     // The bytes up to the next one that needs a look go over in one piece.
     const auto begin = buffer_.begin() + static_cast<std::ptrdiff_t>(position_);
@@ -81,7 +91,9 @@ std::string Playlist::FirstWavePath() {
 }
 
 std::optional<std::string> Playlist::NextEntry() {
-  while (lines_.Next(line_)) {
+  // An entry's line is held only as far as it can name a file: a line of
+  // gigabytes costs no more memory than that.
+  while (lines_.Next(line_, kLongestOnlyLine + 1, true)) {
     std::string path = PathOfLine(line_);
     if (!path.empty()) return path;
   }

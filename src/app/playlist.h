@@ -24,11 +24,12 @@ class LineReader {
   explicit LineReader(ReadFunction read);
 
   // Reads the next line and puts its first `keep` bytes, LF included, in
-  // `line`; the rest of the line is read past and dropped, so a `keep` of 0
-  // skips a line without storing any of it. Returns false, leaving `line` as
-  // it was, when the input ends before another character. Passes on what the
-  // read function throws.
-  bool Next(std::string& line, std::size_t keep = std::numeric_limits<std::size_t>::max());
+  // `line`, and with `upToZero` set, none from its first zero byte on; the
+  // rest of the line is read past and dropped, so a `keep` of 0 skips a line
+  // without storing any of it. Returns false, leaving `line` as it was, when
+  // the input ends before another character. Passes on what the read
+  // function throws.
+  bool Next(std::string& line, std::size_t keep = std::numeric_limits<std::size_t>::max(), bool upToZero = false);
 
  private:
   // The next byte of the input, or -1 at its end.
@@ -58,8 +59,9 @@ class PlaylistError : public std::runtime_error {
 // blank ones are passed over.
 class Playlist {
  public:
-  // The longest path the only line may hold: more than any system accepts,
-  // so a longer one cannot name a file, and a title is never held whole.
+  // The longest path a line may hold: more than any system accepts, so a
+  // longer one cannot name a file, and a title is never held whole. Of an
+  // entry's line, no more is held than this, up to its first zero byte.
   static constexpr std::size_t kLongestOnlyLine = 64 * 1024;
 
   explicit Playlist(LineReader::ReadFunction read);
@@ -71,7 +73,8 @@ class Playlist {
   std::string FirstWavePath();
 
   // The next entry's path, never empty; nothing at the end of the playlist.
-  // Passes on what the read function throws.
+  // A path longer than kLongestOnlyLine is cut there (no system opens it
+  // either way). Passes on what the read function throws.
   std::optional<std::string> NextEntry();
 
  private:

@@ -25,8 +25,8 @@ std::string SizeText(std::uint64_t bytes) {
 }
 }  // namespace
 
-Progress::Progress(std::ostream& terminal, ClockFunction now)
-    : terminal_(terminal), now_(std::move(now)), nextDraw_(now_() + kQuiet) {}
+Progress::Progress(std::ostream& terminal, ClockFunction now, std::size_t columns)
+    : terminal_(terminal), now_(std::move(now)), nextDraw_(now_() + kQuiet), width_(columns > 0 ? columns - 1 : kWidth) {}
 
 Progress::~Progress() { Erase(); }
 
@@ -34,7 +34,7 @@ void Progress::Update(std::uint64_t bytes, const std::string& path) {
   const Clock::time_point now = now_();
   if (now < nextDraw_) return;
   nextDraw_ = now + kRedraw;
-  const std::string line = LineFor(bytes, path);
+  const std::string line = LineFor(bytes, path, width_);
   // Spaces cover what a longer line before it left; the line is then as
   // wide as the widest drawn, which is what Erase() clears.
   terminal_ << '\r' << line << std::string(shown_ > line.size() ? shown_ - line.size() : 0, ' ') << std::flush;
@@ -47,18 +47,18 @@ void Progress::Erase() {
   shown_ = 0;
 }
 
-std::string Progress::LineFor(std::uint64_t bytes, const std::string& path) {
+std::string Progress::LineFor(std::uint64_t bytes, const std::string& path, std::size_t width) {
   std::string head = SizeText(bytes) + " joined, now ";
   std::string shown;
   for (char c : path) shown.push_back(static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? '?' : c);
-  if (head.size() + shown.size() > kWidth) {
-    const std::size_t room = kWidth > head.size() + 3 ? kWidth - head.size() - 3 : 0;
+  if (head.size() + shown.size() > width) {
+    const std::size_t room = width > head.size() + 3 ? width - head.size() - 3 : 0;
     std::size_t from = shown.size() - std::min(room, shown.size());
     // Not in the middle of a UTF-8 character.
     while (from < shown.size() && (static_cast<unsigned char>(shown[from]) & 0xC0) == 0x80) ++from;
     shown = "..." + shown.substr(from);
   }
-  return (head + shown).substr(0, kWidth);
+  return (head + shown).substr(0, width);
 }
 
 }  // namespace tandrel

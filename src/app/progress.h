@@ -19,11 +19,14 @@ class Progress {
   using Clock = std::chrono::steady_clock;
   using ClockFunction = std::function<Clock::time_point()>;
 
-  // The widest line drawn, so that it never wraps on a common terminal.
+  // The widest line drawn on a terminal that does not tell its width, so
+  // that it never wraps on a common one.
   static constexpr std::size_t kWidth = 79;
 
-  // Starts the run's clock. `terminal` must outlive the object.
-  explicit Progress(std::ostream& terminal, ClockFunction now = Clock::now);
+  // Starts the run's clock. `terminal` must outlive the object. `columns`
+  // is the terminal's width, 0 when unknown: the line stays a column
+  // narrower, so that it never wraps, which would leave its erase short.
+  explicit Progress(std::ostream& terminal, ClockFunction now = Clock::now, std::size_t columns = 0);
   Progress(const Progress&) = delete;
   Progress& operator=(const Progress&) = delete;
   // Erases the line.
@@ -36,14 +39,15 @@ class Progress {
   // Erases the line if it shows, so that other text can follow.
   void Erase();
 
-  // The line for `bytes` and `path`, at most kWidth characters: the start of
-  // a long path gives way to "...".
-  static std::string LineFor(std::uint64_t bytes, const std::string& path);
+  // The line for `bytes` and `path`, at most `width` characters: the start
+  // of a long path gives way to "...".
+  static std::string LineFor(std::uint64_t bytes, const std::string& path, std::size_t width = kWidth);
 
  private:
   std::ostream& terminal_;
   ClockFunction now_;
   Clock::time_point nextDraw_;
+  std::size_t width_;
   std::size_t shown_ = 0;  // characters on the terminal's line
 };
 

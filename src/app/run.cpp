@@ -1,7 +1,8 @@
 #include "app/run.h"
 
+#include <cerrno>
+#include <cstring>
 #include <exception>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -10,6 +11,7 @@
 #include "app/cue_sheet.h"
 #include "app/playlist.h"
 #include "app/progress.h"
+#include "app/side_file.h"
 #include "os/file.h"
 #include "os/output.h"
 #include "wave/join_session.h"
@@ -31,7 +33,16 @@ class Messages {
  public:
   Messages(std::ostream& out, std::ostream& err, Progress* progress) : report_(&out), err_(err), progress_(progress) {}
 
-  void Report(const std::string& text) { Print(*report_, text); }
+  void Report(const std::string& text) {
+    errno = 0;
+    Print(*report_, text);
+    // Standard output that takes no more (a full disk, a closed pipe): the
+    // report is lost, and the run must not end as if it were not.
+    if (!*report_ && report_ != &err_ && reportFailure_ == 0) reportFailure_ = errno != 0 ? errno : EIO;
+  }
+  // Why report lines could not be written, as the C library says; 0 when
+  // they all were.
+  int ReportFailure() const { return reportFailure_; }
   // Sends report lines to standard error, where they stay out of the wave
   // when the wave itself goes to standard output.
   void ReportToErrors() { report_ = &err_; }
@@ -51,6 +62,7 @@ class Messages {
   std::ostream* report_;
   std::ostream& err_;
   Progress* progress_;
+  int reportFailure_ = 0;
 };
 
 // Calls `read` on the playlist, whose failures end the run.
@@ -61,15 +73,6 @@ auto FromPlaylist(const std::string& playlistPath, Read read) {
   } catch (const std::exception& e) {
     throw RunFailure("Can't read playlist " + playlistPath + ": " + e.what());
   }
-}
-
-// Whether two paths name the same file: the same existing file, or the same
-// place by their text when nothing is there yet.
-bool SamePlace(const std::string& a, const std::string& b) {
-  const auto identityA = os::IdentityOf(a), identityB = os::IdentityOf(b);
-  if (identityA && identityB) return identityA->SameFileAs(*identityB);
-  namespace fs = std::filesystem;
-  return fs::absolute(fs::path(a)).lexically_normal() == fs::absolute(fs::path(b)).lexically_normal();
 }
 
 // The warning for a file that was put in place but whose folder could not
@@ -87,25 +90,22 @@ struct CueTracks {
   void Note(const std::string& path, const EntryResult& result) {
     if (!result.startFrame) return;
     // A cue sheet needs no more points than it can hold.
-    if (points.size() <= kMostCueTracks) points.push_back({*result.startFrame, path});
+    if (points.size() < kMostCueTracks) points.push_back({*result.startFrame, path});
     ++count;
   }
 };
 
 // Writes the cue sheet of a saved join, or warns why it cannot.
-void WriteCueSheet(const std::string& cuePath, const os::OutputTarget& output, const CueTracks& tracks,
+void WriteCueSheet(const SideFile& cue, const os::OutputTarget& output, const CueTracks& tracks,
                    std::uint32_t sampleRate, Messages& messages) {
+  const std::string& cuePath = cue.path();
   const std::string notWritten = "Warning: cue sheet " + cuePath + " not written: ";
-  if (tracks.count > kMostCueTracks) {
-    messages.Warn(notWritten + std::to_string(tracks.count) + " waves joined, and a cue sheet holds at most " +
-                  std::to_string(kMostCueTracks) + " tracks\n");
-    return;
-  }
   // A device, a pipe or standard output leaves no file for the sheet to name.
   if (!output.IsFile()) {
     messages.Warn(notWritten + output.path + " is not a file it can name\n");
     return;
   }
+  if (const auto refusal = cue.RefusalBeforeWriting(output.path)) throw RunFailure(*refusal);
   try {
     const std::optional<std::string> reference = CueFileReference(output.path, cuePath);
     if (!reference) {
@@ -120,6 +120,13 @@ void WriteCueSheet(const std::string& cuePath, const os::OutputTarget& output, c
     }
   } catch (const std::exception& e) {
     throw RunFailure("Can't write " + cuePath + ": " + e.what());
+  }
+  // What it can say is written, so that no older sheet is left to describe
+  // another output.
+  if (tracks.count > kMostCueTracks) {
+    messages.Warn("Warning: cue sheet " + cuePath + " holds the first " + std::to_string(kMostCueTracks) + " of " +
+                  std::to_string(tracks.count) + " tracks: a cue sheet holds at most " +
+                  std::to_string(kMostCueTracks) + "\n");
   }
 }
 
@@ -146,11 +153,12 @@ int JoinPlaylist(const CommandLine& command, const RunContext& context, Messages
     }
   };
   refuseThePlaylist(outputPath);
+  // The files written beside the output: never the output, the playlist or
+  // an input.
+  std::optional<SideFile> cueSheet;
   if (command.cueSheet) {
-    refuseThePlaylist(*command.cueSheet);
-    if (SamePlace(*command.cueSheet, outputPath)) {
-      throw RunFailure("Can't write " + *command.cueSheet + ": it is the output");
-    }
+    cueSheet.emplace(*command.cueSheet);
+    if (const auto refusal = cueSheet->Refusal(outputPath, playlistFile.Identity())) throw RunFailure(*refusal);
   }
   os::OutputTarget target;
   try {
@@ -168,8 +176,9 @@ int JoinPlaylist(const CommandLine& command, const RunContext& context, Messages
   CueTracks cueTracks;
   // The wave's place is told by the markers and the cue sheet; where it
   // cannot be, the user learns why it is missing.
-  auto notePlace = [&](const std::string& path, const EntryResult& result) {
-    if (!placed) return;
+  auto note = [&](const std::string& path, const EntryResult& result) {
+    if (cueSheet && result.identity) cueSheet->NoteInput(path, *result.identity);
+    if (!result.joined || !placed) return;
     if (!result.startFrame) {
       messages.Warn("Warning: " + path + ": no marker or cue track: where its samples begin cannot be counted in " +
                     "sample frames\n");
@@ -178,18 +187,26 @@ int JoinPlaylist(const CommandLine& command, const RunContext& context, Messages
   };
 
   JoinSession session(target, {.markers = command.markers, .openOutput = context.openOutput});
+  // Standard output that is an input: nothing is written to it.
+  auto load = [&](const std::string& path, auto step) {
+    try {
+      return step();
+    } catch (const OutputIsInput&) {
+      throw RunFailure("Can't write " + outputPath + ": it is an input (" + path + ")");
+    }
+  };
   messages.ShowProgress(0, firstPath);
-  const EntryResult first = session.First(firstPath);
+  const EntryResult first = load(firstPath, [&] { return session.First(firstPath); });
   if (!first.joined) throw RunFailure("Can't load " + firstPath + ": " + first.error);
   messages.Warn(Lines(first.warnings));
-  notePlace(firstPath, first);
+  note(firstPath, first);
 
   while (const auto path = FromPlaylist(playlistPath, [&] { return playlist.NextEntry(); })) {
     messages.ShowProgress(session.BytesJoined(), *path);
-    const EntryResult result = session.Add(*path);
+    const EntryResult result = load(*path, [&] { return session.Add(*path); });
     messages.Report("Concatting file " + *path + ": " + (result.joined ? "ok." : "error: " + result.error) + "\n");
     messages.Warn(Lines(result.warnings));
-    if (result.joined) notePlace(*path, result);
+    note(*path, result);
   }
 
   JoinSession::Written written;
@@ -204,7 +221,7 @@ int JoinPlaylist(const CommandLine& command, const RunContext& context, Messages
                   " is beyond what a cue point can hold\n");
   }
   if (written.folderNotSynced) messages.Warn(FolderNotSynced(outputPath, *written.folderNotSynced));
-  if (command.cueSheet) WriteCueSheet(*command.cueSheet, target, cueTracks, session.SampleRate(), messages);
+  if (cueSheet) WriteCueSheet(*cueSheet, target, cueTracks, session.SampleRate(), messages);
   return kExitSaved;
 }
 
@@ -231,10 +248,17 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
       break;
   }
   std::optional<Progress> progress;
-  if (context.errIsTerminal) progress.emplace(err);
+  if (context.errIsTerminal) progress.emplace(err, Progress::Clock::now, context.errColumns);
   Messages messages(out, err, progress ? &*progress : nullptr);
   try {
-    return JoinPlaylist(command, context, messages);
+    const int status = JoinPlaylist(command, context, messages);
+    if (const int failure = messages.ReportFailure(); failure != 0) {
+      // The output is saved, but whoever reads the report learns nothing of
+      // the entries: the run must not look like a clean one.
+      messages.Fail(std::string("Can't write the report to standard output: ") + std::strerror(failure));
+      return kExitFailed;
+    }
+    return status;
   } catch (const RunFailure& e) {
     messages.Fail(e.what());
   } catch (const std::exception& e) {

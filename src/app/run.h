@@ -1,6 +1,7 @@
 // One run of Tandrel: the command line, the playlist, the joins, the save.
 #pragma once
 
+#include <cstddef>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -28,6 +29,8 @@ struct RunContext {
   // then shows its progress on a line of `err`, which it erases before
   // anything else is printed and at the end.
   bool errIsTerminal = false;
+  // The terminal's columns, 0 when it does not tell.
+  std::size_t errColumns = 0;
   // How the output is opened: os::OpenOutput, or a test's double.
   os::OutputOpener openOutput = os::OpenOutput;
 };

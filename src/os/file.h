@@ -73,6 +73,24 @@ struct FileIdentity {
 // when the path names no file (or cannot be examined).
 std::optional<FileIdentity> IdentityOf(const std::string& path);
 
+// Where a path leads once its symbolic links are followed: the file there,
+// or, where there is none yet (a new name, or a link to nothing), the folder
+// the file would be made in, and its name there.
+struct Place {
+  std::optional<FileIdentity> file;
+  std::optional<FileIdentity> folder;
+  std::string name;
+
+  // Whether two places are one: the same file, or no file yet and the same
+  // name in the same folder.
+  bool SameAs(const Place& other) const;
+};
+
+// The place `path` leads to, as the system finds it (".." after a link to a
+// folder leads up from where the link leads). Throws nothing: what cannot
+// be examined is left out.
+Place PlaceOf(const std::string& path);
+
 // The folder part of `path`: everything up to and including its last
 // separator, or nothing when it has none. Separators are '/' and, on
 // Windows, '\\' too.

@@ -36,6 +36,28 @@ std::string FolderOf(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
+bool Place::SameAs(const Place& other) const {
+  if (file || other.file) return file && other.file && file->SameFileAs(*other.file);
+  return folder && other.folder && folder->SameFileAs(*other.folder) && name == other.name;
+}
+
+Place PlaceOf(const std::string& path) {
+  Place place;
+  std::string final = path;
+  try {
+    final = FinalTarget(path);
+  } catch (const SystemError&) {
+    // a loop, or a link too long: the path as named
+  }
+  place.file = IdentityOf(final);
+  if (!place.file) {
+    const std::string folder = FolderOf(final);
+    place.folder = IdentityOf(folder.empty() ? "." : folder);
+    place.name = FileNameOf(final);
+  }
+  return place;
+}
+
 std::string FileNameOf(const std::string& path) {
   const auto slash = path.find_last_of(kNameStarts);
   return slash == std::string::npos ? path : path.substr(slash + 1);

@@ -24,6 +24,11 @@ std::string TemporaryName(std::string_view name, std::uint64_t number, std::size
 std::string ClaimTemporaryName(const std::string& folder, std::string_view name, std::size_t limit, int taken,
                                const std::function<bool(const std::string&)>& claim);
 
+// The path of the file `path` finally names, through any symbolic links,
+// whether that file exists or not (on Windows, `path` itself: its moves
+// replace what the path names). Throws SystemError.
+std::string FinalTarget(const std::string& path);  // platform
+
 // The output as the system writes it. Members marked so are each platform's
 // (file_posix.cpp, file_win32.cpp); the rest is shared.
 class FileOutput final : public OutputFile {
@@ -57,9 +62,11 @@ class FileOutput final : public OutputFile {
   // Throws SystemError.
   File CreateTemporary(std::string& name);  // platform
   // Removes the temporary file called `name`, if any, and clears `name`.
-  static void RemoveTemporary(std::string& name) noexcept;  // platform
+  void RemoveTemporary(std::string& name) noexcept;  // platform
 
   File file_;
+  // The target's folder, where the system can name files through it.
+  File folder_;
   RangeCopier copier_;
   std::string temporary_;  // the temporary file's path while it has one
   bool placed_ = false;

@@ -37,16 +37,22 @@ constexpr int kMaxLinks = 40;
 // The signals after which no temporary file may be left.
 constexpr std::array kEndingSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
-// The named temporary files that exist, for the signal handler to remove:
-// plain buffers, which it may read safely. Written only while the ending
-// signals are blocked, so the handler never sees one half written.
+// The named temporary files that exist, for the signal handler to remove,
+// each by its folder's descriptor and its name, so that a folder renamed
+// during the run does not keep it from them: plain buffers, which it may
+// read safely. Written only while the ending signals are blocked, so the
+// handler never sees one half written.
+struct GuardedFile {
+  int folder;
+  char name[NAME_MAX + 1];  // empty while the slot is free
+};
 constexpr std::size_t kGuardedFiles = 4;
-char guarded[kGuardedFiles][PATH_MAX];
+GuardedFile guarded[kGuardedFiles];
 bool handlersInstalled = false;
 
 void RemoveGuardedAndEnd(int signal) {
-  for (const char* path : guarded) {
-    if (path[0] != '\0') ::unlink(path);  // result ignored: nothing else can be done while ending
+  for (const GuardedFile& file : guarded) {
+    if (file.name[0] != '\0') ::unlinkat(file.folder, file.name, 0);  // result ignored: nothing else can be done while ending
   }
   struct sigaction fallback {};
   fallback.sa_handler = SIG_DFL;
@@ -74,9 +80,9 @@ class EndingSignalsBlocked {
   sigset_t saved_;
 };
 
-// Records `path` for removal by an ending signal. Call with the signals
-// blocked. Throws SystemError.
-void Guard(const std::string& path) {
+// Records the file `name` in the folder open as `folder` for removal by an
+// ending signal. Call with the signals blocked. Throws SystemError.
+void Guard(int folder, const std::string& name) {
   if (!handlersInstalled) {
     for (int signal : kEndingSignals) {
       struct sigaction current {};
@@ -91,27 +97,28 @@ void Guard(const std::string& path) {
     }
     handlersInstalled = true;
   }
-  if (path.size() >= PATH_MAX) throw SystemError(ENAMETOOLONG);
-  for (char* slot : guarded) {
-    if (slot[0] == '\0') {
-      path.copy(slot, path.size());
-      slot[path.size()] = '\0';
+  if (name.empty() || name.size() > NAME_MAX) throw SystemError(ENAMETOOLONG);
+  for (GuardedFile& slot : guarded) {
+    if (slot.name[0] == '\0') {
+      slot.folder = folder;
+      name.copy(slot.name, name.size());
+      slot.name[name.size()] = '\0';
       return;
     }
   }
   throw SystemError(EMFILE);
 }
 
-// Forgets `path`. Call with the signals blocked.
-void Unguard(const std::string& path) {
-  for (char* slot : guarded) {
-    if (path == slot) slot[0] = '\0';
+// Forgets `name` in `folder`. Call with the signals blocked.
+void Unguard(int folder, const std::string& name) {
+  for (GuardedFile& slot : guarded) {
+    if (slot.folder == folder && name == slot.name) slot.name[0] = '\0';
   }
 }
 
-// The longest file name the folder `folder` ("" for the current one) takes.
-std::size_t NameLimit(const std::string& folder) {
-  const long limit = ::pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+// The longest file name the folder open as `folder` takes.
+std::size_t NameLimit(int folder) {
+  const long limit = ::fpathconf(folder, _PC_NAME_MAX);
   return limit > 0 ? static_cast<std::size_t>(limit) : NAME_MAX;
 }
 
@@ -170,8 +177,8 @@ bool IsStandardOutput(const std::string& path, const struct stat& st) {
            S_ISCHR(null.st_mode) && named.st_rdev == null.st_rdev);
 }
 
-// The path of the file `path` finally names, through any symbolic links,
-// whether that file exists or not. Throws SystemError.
+}  // namespace
+
 std::string FinalTarget(const std::string& path) {
   std::string current = path;
   std::array<char, PATH_MAX> link{};
@@ -189,8 +196,6 @@ std::string FinalTarget(const std::string& path) {
   }
 }
 
-}  // namespace
-
 OutputTarget ExamineOutput(const std::string& path) {
   OutputTarget target;
   target.path = path;
@@ -200,6 +205,7 @@ OutputTarget ExamineOutput(const std::string& path) {
   if (exists && IsStandardOutput(path, st)) {
     // Written where it is, whatever the file's permissions.
     target.kind = OutputTarget::Kind::kStandardOutput;
+    target.identity = IdentityFrom(st);
     return target;
   }
   // The effective user, as open() would check: a 0444 file, or another
@@ -210,6 +216,7 @@ OutputTarget ExamineOutput(const std::string& path) {
   }
   if (exists && !S_ISREG(st.st_mode)) {
     target.kind = OutputTarget::Kind::kInPlace;
+    target.identity = IdentityFrom(st);
     return target;
   }
   // Links are followed, so the final file is replaced (or created, for a
@@ -470,15 +477,23 @@ File FileOutput::OpenInPlace(const OutputTarget& target) {
 }
 
 File FileOutput::CreateTemporary(std::string& name) {
-  const std::string& finalPath = target().finalPath;
-  const std::string folder = FolderOf(finalPath);
-  const std::string openable = folder.empty() ? "." : folder;
+  // Every name is made in the target's folder through its descriptor: a
+  // path near the system's limit does not grow past it with a temporary
+  // name, and a folder renamed during the run still holds what is removed
+  // or renamed in it.
+  const std::string folderPath = FolderOf(target().finalPath);
+  int fd;
+  do {
+    fd = ::open(folderPath.empty() ? "." : folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) throw SystemError(errno);
+  folder_ = File(fd);
   File file;
   name.clear();
   // Unnamed until it is complete, so that even SIGKILL or a crash leaves
   // nothing. It gets its name through /proc; without /proc, or on a file
   // system that has no unnamed files, a named file serves.
-  const int unnamed = ::open(openable.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+  const int unnamed = ::openat(folder_.handle_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
   if (unnamed >= 0) {
     file = File(unnamed);
     if (::access(DescriptorPath(unnamed).c_str(), F_OK) != 0) file = File();
@@ -486,20 +501,22 @@ File FileOutput::CreateTemporary(std::string& name) {
     throw SystemError(errno);
   }
   if (file.handle_ == kNoHandle) {
-    name = ClaimTemporaryName(folder, FileNameOf(finalPath), NameLimit(folder), EEXIST,
-                              [&file](const std::string& candidate) {
+    const int in = folder_.handle_;
+    name = ClaimTemporaryName("", FileNameOf(target().finalPath), NameLimit(in), EEXIST,
+                              [&file, in](const std::string& candidate) {
                                 const EndingSignalsBlocked blocked;
-                                const int fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-                                if (fd < 0) {
+                                const int created =
+                                    ::openat(in, candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+                                if (created < 0) {
                                   if (errno == EEXIST || errno == EINTR) return false;
                                   throw SystemError(errno);
                                 }
-                                file = File(fd);
+                                file = File(created);
                                 try {
-                                  Guard(candidate);
+                                  Guard(in, candidate);
                                 } catch (...) {
                                   file = File();
-                                  ::unlink(candidate.c_str());  // result ignored: failing already
+                                  ::unlinkat(in, candidate.c_str(), 0);  // result ignored: failing already
                                   throw;
                                 }
                                 return true;
@@ -518,8 +535,8 @@ File FileOutput::CreateTemporary(std::string& name) {
 void FileOutput::RemoveTemporary(std::string& name) noexcept {
   if (name.empty()) return;
   const EndingSignalsBlocked blocked;
-  ::unlink(name.c_str());  // result ignored: nothing more can be done about a leftover here
-  Unguard(name);
+  ::unlinkat(folder_.handle_, name.c_str(), 0);  // result ignored: nothing more can be done about a leftover here
+  Unguard(folder_.handle_, name);
   name.clear();
 }
 
@@ -528,23 +545,22 @@ void FileOutput::Sync() {
 }
 
 void FileOutput::PutInPlace(bool) {
-  const std::string& finalPath = target().finalPath;
+  const int in = folder_.handle_;
   if (temporary_.empty()) {
     const std::string from = DescriptorPath(file_.handle_);
     // link() cannot replace a file, so the name is a temporary one, renamed
     // over the target below.
     temporary_ = ClaimTemporaryName(
-        FolderOf(finalPath), FileNameOf(finalPath), NameLimit(FolderOf(finalPath)), EEXIST,
-        [&from](const std::string& candidate) {
+        "", FileNameOf(target().finalPath), NameLimit(in), EEXIST, [&from, in](const std::string& candidate) {
           const EndingSignalsBlocked blocked;
-          if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+          if (::linkat(AT_FDCWD, from.c_str(), in, candidate.c_str(), AT_SYMLINK_FOLLOW) != 0) {
             if (errno == EEXIST || errno == EINTR) return false;
             throw SystemError(errno);
           }
           try {
-            Guard(candidate);
+            Guard(in, candidate);
           } catch (...) {
-            ::unlink(candidate.c_str());  // result ignored: failing already
+            ::unlinkat(in, candidate.c_str(), 0);  // result ignored: failing already
             throw;
           }
           return true;
@@ -552,19 +568,15 @@ void FileOutput::PutInPlace(bool) {
   }
   file_.Close();
   const EndingSignalsBlocked blocked;
-  if (::rename(temporary_.c_str(), finalPath.c_str()) != 0) throw SystemError(errno);
-  Unguard(temporary_);
+  if (::renameat(in, temporary_.c_str(), in, FileNameOf(target().finalPath).c_str()) != 0) throw SystemError(errno);
+  Unguard(in, temporary_);
   temporary_.clear();
   placed_ = true;
 }
 
 // On Linux a rename reaches the disk with its folder.
 void FileOutput::SyncFolder() {
-  const std::string folder = FolderOf(target().finalPath);
-  File directory(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (directory.handle_ == kNoHandle || (::fsync(directory.handle_) != 0 && errno != EINVAL)) {
-    throw SystemError(errno);
-  }
+  if (::fsync(folder_.handle_) != 0 && errno != EINVAL) throw SystemError(errno);
 }
 
 }  // namespace tandrel::os

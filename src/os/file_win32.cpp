@@ -82,11 +82,13 @@ std::optional<FileIdentity> IdentityOf(const std::string& path) {
 // which no file Tandrel opens can take the place of.
 void OpenStandardDescriptors() {}
 
+// Links are not followed: MoveFileExA replaces what the path names.
+std::string FinalTarget(const std::string& path) { return path; }
+
 OutputTarget ExamineOutput(const std::string& path) {
   OutputTarget target;
   target.path = path;
-  // Links are not followed: MoveFileExA replaces what the path names.
-  target.finalPath = path;
+  target.finalPath = FinalTarget(path);
   // Standard output has no path of its own on Windows: never that kind.
   const HANDLE handle = OpenToQuery(path);
   if (handle == INVALID_HANDLE_VALUE) return target;

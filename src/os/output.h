@@ -31,6 +31,9 @@ struct OutputTarget {
   std::string finalPath;
   // The permission bits (on Windows, the attributes) of the file replaced.
   std::optional<std::uint32_t> permissions;
+  // What standard output, a device or a pipe is, where the system tells:
+  // an input that is the same file would be destroyed by writing to it.
+  std::optional<FileIdentity> identity;
 
   // Whether the output is a file of its own, which a cue sheet can name and
   // which can be written out of order.

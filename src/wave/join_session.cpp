@@ -59,8 +59,11 @@ JoinSession::JoinSession(os::OutputTarget target, Options options)
 
 JoinSession::~JoinSession() = default;
 
-WaveFile JoinSession::Load(const std::string& path, os::File& file, os::FileIdentity& identity) {
+WaveFile JoinSession::Load(const std::string& path, os::File& file, EntryResult& result) {
+  os::FileIdentity identity;
   file = os::File::OpenRead(path, &identity);
+  result.identity = identity;
+  if (target_.identity && identity.SameFileAs(*target_.identity)) throw OutputIsInput(path);
   FileSource source(file, identity);
   return WaveFile(source, path);
 }
@@ -68,9 +71,10 @@ WaveFile JoinSession::Load(const std::string& path, os::File& file, os::FileIden
 EntryResult JoinSession::First(const std::string& path) {
   EntryResult result;
   os::File file;
-  os::FileIdentity identity;
   try {
-    joined_ = Load(path, file, identity);
+    joined_ = Load(path, file, result);
+  } catch (const OutputIsInput&) {
+    throw;
   } catch (const std::exception& e) {
     result.error = e.what();
     return result;
@@ -80,7 +84,7 @@ EntryResult JoinSession::First(const std::string& path) {
   Note(result, joined_, 0);
   lastPath_ = path;
   if (target_.IsFile()) {
-    FileSource source(file, identity);
+    FileSource source(file, *result.identity);
     StartOutput(source);
   }
   if (output_) joined_.samples.clear();
@@ -158,9 +162,8 @@ void JoinSession::Note(EntryResult& result, const WaveFile& wave, std::uint64_t 
 EntryResult JoinSession::Add(const std::string& path) {
   EntryResult result;
   os::File file;
-  os::FileIdentity identity;
   try {
-    const WaveFile entry = Load(path, file, identity);
+    const WaveFile entry = Load(path, file, result);
     WarnOfShortData(entry, result.warnings);
     CheckJoinable(joined_, entry);
 
@@ -192,7 +195,7 @@ EntryResult JoinSession::Add(const std::string& path) {
           CopyWaiting();
         }
         tail_.clear();
-        FileSource source(file, identity);
+        FileSource source(file, *result.identity);
         Copy(entry, source);
       } catch (...) {
         failure_ = std::current_exception();
@@ -205,6 +208,8 @@ EntryResult JoinSession::Add(const std::string& path) {
                                 " bytes after the last whole sample frame left out");
     }
     lastPath_ = path;
+  } catch (const OutputIsInput&) {
+    throw;
   } catch (const std::exception& e) {
     result.error = e.what();
   }

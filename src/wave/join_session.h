@@ -6,6 +6,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -17,9 +18,19 @@
 
 namespace tandrel {
 
+// An input that is the very file standard output (or a device) is: writing
+// the output would destroy it, so the join cannot go on. what() is the
+// input's path.
+class OutputIsInput : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 // What became of one wave handed to the session.
 struct EntryResult {
   bool joined = false;
+  // The file it was loaded from, once it could be opened.
+  std::optional<os::FileIdentity> identity;
   // Why it was not: the text of the failure that refused it.
   std::string error;
   // Where its samples begin among the joined sample bytes, and how many it
@@ -89,7 +100,9 @@ class JoinSession {
   ~JoinSession();
 
   // Loads the first wave, from `path`, and starts the output with it. Not
-  // joined when it cannot be loaded: then the session cannot go on.
+  // joined when it cannot be loaded: then the session cannot go on. Throws
+  // OutputIsInput (as Add() does) when the output is written where it is
+  // and the wave is that very file.
   EntryResult First(const std::string& path);
 
   // Loads the wave at `path` and joins it, or refuses it with the failure's
@@ -119,7 +132,7 @@ class JoinSession {
 
  private:
   // Loads the wave at `path`, opening it through `file`.
-  WaveFile Load(const std::string& path, os::File& file, os::FileIdentity& identity);
+  WaveFile Load(const std::string& path, os::File& file, EntryResult& result);
   void StartOutput(FileSource& source);
   void KeepRoom(const WaveFile& form);
   void Copy(const WaveFile& wave, FileSource& source);
