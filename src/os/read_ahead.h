@@ -1,0 +1,2 @@
+// Reading the coming entries ahead of their turn.
+#pragma once

@@ -1,0 +1,1 @@
+#include "wave/metadata.h"

@@ -1,0 +1,2 @@
+// The metadata of recorder takes kept through a join.
+#pragma once
