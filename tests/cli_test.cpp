@@ -271,6 +271,7 @@ TEST(Cli, StandardOutputAsTheOutputGetsTheWaveAlone) {
     Bytes before;                                                 // what the stream held already
   } cases[] = {
       {"pipe", "/dev/stdout", [](int(&ends)[2], const ScratchDir&) { ASSERT_EQ(::pipe(ends), 0); }, {}},
+      {"pipe named -", "-", [](int(&ends)[2], const ScratchDir&) { ASSERT_EQ(::pipe(ends), 0); }, {}},
       {"socket",
        "/dev/fd/1",
        [](int(&ends)[2], const ScratchDir&) { ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0); },
@@ -298,6 +299,26 @@ TEST(Cli, StandardOutputAsTheOutputGetsTheWaveAlone) {
     EXPECT_EQ(o.status, 0) << c.name;
     EXPECT_EQ(o.err, "Concatting file b.wav: ok.\n") << c.name;
   }
+}
+
+// A playlist named - is standard input, whatever it is (a file, a pipe); a
+// file really named - is reached as ./-, and an output of ./- is a file.
+TEST(Cli, DashAsThePlaylistIsStandardInput) {
+  const TwoWaves waves;
+  for (const char* input : {"exec < list.txt", "cat list.txt | \"$@\"; exit"}) {
+    ScratchDir dir;
+    waves.WriteTo(dir);
+    const Outcome o = Finish(Start(dir, {"-", "out.wav"}, {.before = Shell(input)}));
+    EXPECT_EQ(o.status, 0) << input << ": " << o.err;
+    EXPECT_EQ(o.out, "Concatting file b.wav: ok.\n") << input;
+    EXPECT_EQ(testing::ReadFile(dir / "out.wav"), waves.joined) << input;
+  }
+  ScratchDir dir;
+  waves.WriteTo(dir);
+  std::filesystem::rename(dir / "list.txt", dir / "-");
+  const Outcome o = Tandrel(dir, {"./-", "./-.wav"});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(testing::ReadFile(dir / "-.wav"), waves.joined);
 }
 
 // /dev/null named as the output while standard output is /dev/null too (a

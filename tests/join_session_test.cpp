@@ -258,16 +258,15 @@ TEST_P(OutputFault, LosesNothing) {
                                   RunContext{.openOutput = plan.Opener()});
   EXPECT_EQ(plan.calls(), c.nth) << "the planned call was never made";
   const std::string reports = "Concatting file " + (dir / "b.wav") + ": ok.\n";
-  EXPECT_EQ(out.str(), testing::AsWritten(reports + reports));
+  EXPECT_EQ(out.str(), reports + reports);
   if (c.saved) {
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(err.str(), testing::AsWritten("Warning: " + (dir / "out.wav") +
-                                            " was saved, but its folder could not be synced to the disk: " +
-                                            testing::ErrorText(code) + "\n"));
+    EXPECT_EQ(err.str(), "Warning: " + (dir / "out.wav") + " was saved, but its folder could not be synced to the disk: " +
+                             testing::ErrorText(code) + "\n");
     EXPECT_EQ(testing::ReadFile(dir / "out.wav"), testing::CanonicalWave(Format{}, Joined({a, b, b})));
   } else {
     EXPECT_EQ(status, 2);
-    EXPECT_EQ(err.str(), testing::AsWritten("Can't write " + (dir / "out.wav") + ": " + testing::ErrorText(code) + "\n"));
+    EXPECT_EQ(err.str(), "Can't write " + (dir / "out.wav") + ": " + testing::ErrorText(code) + "\n");
     if (c.replacing) {
       EXPECT_EQ(testing::ReadFile(dir / "out.wav"), old);
     } else {

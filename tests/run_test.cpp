@@ -44,69 +44,6 @@ const std::string kUsage = "Usage: Tandrel.exe playlist.txt outfile.wav\n";
 
 const std::string kTryHelp = "Try 'tandrel --help' for more information.\n";
 
-// A wrong command line prints the usage and touches no file.
-TEST(Run, WrongCommandLinePrintsUsage) {
-  ScratchDir dir;
-  testing::WriteText(dir / "list.txt", "t\n" + (dir / "a.wav") + "\n");
-  const std::string list = dir / "list.txt", out = dir / "out.wav", cue = dir / "out.cue";
-  const std::vector<std::vector<std::string>> cases = {
-      {"tandrel"},
-      {"tandrel", list},
-      {"tandrel", list, out, dir / "more.wav"},
-      {"tandrel", "--bogus", list, out},
-      {"tandrel", "--markers=yes", list, out},
-      {"tandrel", "--help=me", list, out},
-      {"tandrel", "--markers", list},
-      {"tandrel", "--", list},
-      {"tandrel", "--", "--", list, out},
-      {"tandrel", "--cue-sheet", cue, list},
-      {"tandrel", list, out, "--cue-sheet", cue},
-      {"tandrel", "--cue-sheet"},
-      {"tandrel", "--cue-sheet=", list, out},
-      {"tandrel", "--cue-sheet", "", list, out},
-  };
-  for (const auto& args : cases) {
-    const RunResult r = RunWith(args);
-    EXPECT_EQ(r.status, kExitUsage) << args.size() << " arguments";
-    EXPECT_EQ(r.out, kUsage);
-    EXPECT_EQ(r.err, kTryHelp);
-  }
-  EXPECT_EQ(dir.Listing(), std::vector<std::string>{"list.txt"});
-}
-
-// --help and --version print and touch no file; the first of them, or of a
-// wrong option, decides.
-TEST(Run, HelpAndVersion) {
-  ScratchDir dir;
-  testing::WriteText(dir / "list.txt", "t\n" + (dir / "a.wav") + "\n");
-  const std::string list = dir / "list.txt", out = dir / "out.wav";
-  for (const auto& args : std::vector<std::vector<std::string>>{{"tandrel", "--help"},
-                                                                {"tandrel", "--help", list, out},
-                                                                {"tandrel", "--markers", "--help", "x"},
-                                                                {"tandrel", "--help", "--bogus"}}) {
-    const RunResult r = RunWith(args);
-    EXPECT_EQ(r.status, kExitSaved) << args[1];
-    EXPECT_EQ(r.err, "");
-    EXPECT_TRUE(r.out.starts_with("Usage: tandrel [OPTION]... PLAYLIST OUTPUT\n")) << r.out;
-    // One line for each option and each exit status.
-    for (const char* line : {"\n  --markers ", "\n  --cue-sheet FILE ", "\n  --help ", "\n  --version ", "\n  -- ",
-                             "\n  0 ", "\n  1 ", "\n  2 "}) {
-      EXPECT_NE(r.out.find(line), std::string::npos) << line;
-    }
-  }
-
-  const std::string version = "tandrel " TANDREL_VERSION "\n";
-  EXPECT_TRUE(std::regex_match(version, std::regex("tandrel [0-9]+\\.[0-9]+\\.[0-9]+\n"))) << version;
-  for (const auto& args :
-       std::vector<std::vector<std::string>>{{"tandrel", "--version"}, {"tandrel", "--version", "--help"}}) {
-    const RunResult r = RunWith(args);
-    EXPECT_EQ(r.status, kExitSaved) << args.size();
-    EXPECT_EQ(r.out, version);
-    EXPECT_EQ(r.err, "");
-  }
-  EXPECT_EQ(dir.Listing(), std::vector<std::string>{"list.txt"});
-}
-
 // Makes a folder the current one while it lives, for runs given relative
 // paths, and the one before current again at its end.
 class InFolder {
@@ -195,22 +132,31 @@ TEST(Run, TwoArgumentsWriteTheSameBytes) {
 }
 
 // Which line names the first wave, and how its text is taken.
+// Line 1 is a title unless it is the only line; a title that names a wave
+// (a list made with ls) is still skipped, with a warning that says so.
 TEST(Run, FirstWaveComesFromLineTwoOrTheOnlyLine) {
   ScratchDir dir;
   const Bytes a = testing::CanonicalWave(Format{}, Pattern(400, 1));
   const Bytes b = testing::CanonicalWave(Format{}, Pattern(800, 2));
   testing::WriteFile(dir / "a.wav", a);
   testing::WriteFile(dir / "b.wav", b);
+  testing::WriteText(dir / "notes.txt", "RIFF, but no wave\n");
+  const std::string trap = "Warning: " + (dir / "list.txt") + ": line 1 names a wave (" + (dir / "a.wav") +
+                           ") but is read as the title and skipped; put a title line first, or use -o OUTPUT WAVE...\n";
   struct Case {
     const char* name;
     std::string playlist;
     const Bytes& expected;
+    std::string err = "";
   };
   std::vector<Case> cases = {
       {"only line", dir / "a.wav", a},
       {"only line with newline", (dir / "a.wav") + "\n", a},
-      {"title ignored", (dir / "a.wav") + "\n" + (dir / "b.wav") + "\n", b},
+      {"a wave as the title", (dir / "a.wav") + "\n" + (dir / "b.wav") + "\n", b, trap},
+      {"a wave as the title, CR LF", (dir / "a.wav") + "\r\n" + (dir / "b.wav") + "\r\n", b, trap},
       {"title never opened", (dir / "missing.wav") + "\n" + (dir / "b.wav"), b},
+      {"a file that is no wave as the title", (dir / "notes.txt") + "\n" + (dir / "b.wav"), b},
+      {"a folder as the title", dir.path().string() + "\n" + (dir / "b.wav"), b},
       {"CR LF", "title\r\n" + (dir / "b.wav") + "\r\n", b},
   };
 #ifndef _WIN32
@@ -228,7 +174,7 @@ TEST(Run, FirstWaveComesFromLineTwoOrTheOnlyLine) {
     const RunResult r = RunPlaylist(dir / "list.txt", dir / "out.wav");
     EXPECT_EQ(r.status, kExitSaved) << c.name << ": " << r.err;
     EXPECT_EQ(r.out, "") << c.name;
-    EXPECT_EQ(r.err, "") << c.name;
+    EXPECT_EQ(r.err, c.err) << c.name;
     EXPECT_EQ(testing::ReadFile(dir / "out.wav"), c.expected) << c.name;
   }
 }

@@ -231,7 +231,7 @@ TEST(SideDoor, LostReportEndsWithStatusTwo) {
   std::ostringstream err;
   const int status = tandrel::Run({"tandrel", scene.Path("list.txt"), scene.Path("out.wav")}, out, err);
   EXPECT_EQ(status, 2);
-  EXPECT_EQ(err.str(), testing::AsWritten("Can't write the report to standard output: " + std::string(std::strerror(ENOSPC)) + "\n"));
+  EXPECT_EQ(err.str(), "Can't write the report to standard output: " + std::string(std::strerror(ENOSPC)) + "\n");
   EXPECT_EQ(testing::ReadFile(scene.Path("out.wav")), scene.Joined());
 }
 

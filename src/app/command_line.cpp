@@ -8,66 +8,154 @@ const char* const kUsageLine = "Usage: Tandrel.exe playlist.txt outfile.wav\n";
 const char* const kTryHelpLine = "Try 'tandrel --help' for more information.\n";
 
 namespace {
+
 CommandLine Only(CommandLine::Action action) {
   CommandLine command;
   command.action = action;
   return command;
 }
+
+CommandLine Wrong(std::string problem) {
+  CommandLine command;
+  command.problem = std::move(problem);
+  return command;
+}
+
+// Whether `name` reads as a playlist rather than a wave.
+bool NamedLikeAPlaylist(std::string_view name) {
+  for (const std::string_view ending : {".txt", ".m3u", ".m3u8"}) {
+    if (name.size() > ending.size()) {
+      std::string tail(name.substr(name.size() - ending.size()));
+      for (char& c : tail) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+      if (tail == ending) return true;
+    }
+  }
+  return false;
+}
+
+// The options that take a value, by their long names.
+enum class Valued { kNone, kCueSheet, kOutput };
+
 }  // namespace
 
 CommandLine ParseCommandLine(const std::vector<std::string>& args) {
   CommandLine command;
+  std::optional<std::string> output;
   std::vector<std::string> operands;
   bool optionsEnded = false;
+  auto take = [&](Valued option, std::string value) {
+    if (option == Valued::kCueSheet) command.cueSheet = std::move(value);
+    if (option == Valued::kOutput) output = std::move(value);
+  };
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string_view arg = args[i];
-    if (optionsEnded || !operands.empty() || !arg.starts_with("--")) {
+    if (optionsEnded || !operands.empty() || !arg.starts_with("-") || arg == "-") {
       operands.emplace_back(arg);
     } else if (arg == "--") {
       optionsEnded = true;
-    } else if (arg == "--help") {
-      return Only(CommandLine::Action::kHelp);
-    } else if (arg == "--version") {
-      return Only(CommandLine::Action::kVersion);
-    } else if (arg == "--markers") {
-      command.markers = true;
-    } else if (arg == "--cue-sheet") {
-      if (++i == args.size()) return {};
-      command.cueSheet = args[i];
-    } else if (arg.starts_with("--cue-sheet=")) {
-      command.cueSheet = std::string(arg.substr(std::string_view("--cue-sheet=").size()));
+    } else if (arg.starts_with("--")) {
+      const std::string_view name = arg.substr(0, arg.find('='));
+      const bool hasValue = name.size() < arg.size();
+      const std::string_view value = hasValue ? arg.substr(name.size() + 1) : std::string_view();
+      Valued valued = Valued::kNone;
+      if (name == "--cue-sheet") {
+        valued = Valued::kCueSheet;
+      } else if (name == "--output") {
+        valued = Valued::kOutput;
+      } else if (name != "--help" && name != "--version" && name != "--markers" && name != "--quiet" &&
+                 name != "--strict") {
+        return Wrong("unrecognized option '" + std::string(arg) + "'");
+      }
+      if (valued == Valued::kNone) {
+        if (hasValue) return Wrong("option '" + std::string(name) + "' doesn't allow an argument");
+        if (name == "--help") return Only(CommandLine::Action::kHelp);
+        if (name == "--version") return Only(CommandLine::Action::kVersion);
+        if (name == "--markers") command.markers = true;
+        if (name == "--quiet") command.quiet = true;
+        if (name == "--strict") command.strict = true;
+      } else if (hasValue) {
+        take(valued, std::string(value));
+      } else if (++i == args.size()) {
+        return Wrong("option '" + std::string(name) + "' requires an argument");
+      } else {
+        take(valued, args[i]);
+      }
     } else {
-      return {};
+      // Short options, bundled: -mq, -c FILE, -cFILE.
+      for (std::size_t at = 1; at < arg.size(); ++at) {
+        const char letter = arg[at];
+        Valued valued = Valued::kNone;
+        if (letter == 'h') return Only(CommandLine::Action::kHelp);
+        if (letter == 'V') return Only(CommandLine::Action::kVersion);
+        if (letter == 'm') {
+          command.markers = true;
+        } else if (letter == 'q') {
+          command.quiet = true;
+        } else if (letter == 'c') {
+          valued = Valued::kCueSheet;
+        } else if (letter == 'o') {
+          valued = Valued::kOutput;
+        } else {
+          return Wrong(std::string("invalid option -- '") + letter + "'");
+        }
+        if (valued == Valued::kNone) continue;
+        if (at + 1 < arg.size()) {
+          take(valued, std::string(arg.substr(at + 1)));
+        } else if (++i == args.size()) {
+          return Wrong(std::string("option requires an argument -- '") + letter + "'");
+        } else {
+          take(valued, args[i]);
+        }
+        break;
+      }
     }
   }
-  if (operands.size() != 2) return {};
-  // An empty name is no file a cue sheet can be written to.
-  if (command.cueSheet && command.cueSheet->empty()) return {};
+  // An empty name is no file a cue sheet or an output can be written to.
+  if ((command.cueSheet && command.cueSheet->empty()) || (output && output->empty())) return {};
+  if (output) {
+    if (operands.empty()) return {};
+    for (const std::string& wave : operands) {
+      if (wave == "-" || NamedLikeAPlaylist(wave)) return {};
+    }
+    command.output = *output;
+    command.waves = std::move(operands);
+  } else {
+    if (operands.size() != 2) return {};
+    command.playlist = operands[0];
+    command.output = operands[1];
+  }
   command.action = CommandLine::Action::kJoin;
-  command.playlist = operands[0];
-  command.output = operands[1];
   return command;
 }
 
 std::string HelpText() {
   return "Usage: tandrel [OPTION]... PLAYLIST OUTPUT\n"
-         "Join the wave files PLAYLIST names, end to end, into the wave file OUTPUT.\n"
+         "  or:  tandrel [OPTION]... -o OUTPUT WAVE...\n"
+         "Join wave files, end to end, into the wave file OUTPUT: the waves PLAYLIST\n"
+         "names, or the WAVEs given.\n"
          "\n"
          "PLAYLIST holds one path per line: line 1 is a title (unless it is the only\n"
          "line), line 2 names the first wave, and every further line is an entry,\n"
          "reported on standard output as it joins or is skipped. Blank lines are skipped.\n"
+         "A PLAYLIST of - is standard input; an OUTPUT of - is standard output (a file\n"
+         "named - is ./-).\n"
          "\n"
          "Options:\n"
-         "  --markers         mark where every wave begins in OUTPUT (cue points, labels)\n"
-         "  --cue-sheet FILE  also write a cue sheet to FILE with one track per wave\n"
-         "  --help            print this help and exit\n"
-         "  --version         print the version and exit\n"
-         "  --                end the options (before a PLAYLIST that starts with --)\n"
+         "  -o, --output OUTPUT   join the WAVEs given as operands into OUTPUT\n"
+         "  -m, --markers         mark where every wave begins in OUTPUT (cue points, labels)\n"
+         "  -c, --cue-sheet FILE  also write a cue sheet to FILE with one track per wave\n"
+         "  -q, --quiet           print no ok. lines; a skipped entry's line goes to\n"
+         "                        standard error\n"
+         "      --strict          end with status 3 when any entry was skipped\n"
+         "  -h, --help            print this help and exit\n"
+         "  -V, --version         print the version and exit\n"
+         "  --                    end the options (before an operand that starts with -)\n"
          "\n"
          "Exit status:\n"
          "  0  the output was saved (even if some entries were skipped)\n"
-         "  1  an unknown option or a wrong number of operands\n"
-         "  2  the run could not produce the output; the message is on standard error\n";
+         "  1  a wrong option or a wrong number of operands\n"
+         "  2  the run could not produce the output; the message is on standard error\n"
+         "  3  with --strict: the output was saved, but some entries were skipped\n";
 }
 
 std::string VersionText() { return std::string("tandrel ") + TANDREL_VERSION + "\n"; }

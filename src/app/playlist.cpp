@@ -82,7 +82,10 @@ std::string Playlist::FirstWavePath() {
   // the only line; a title of any length costs no more than that.
   std::string first;
   if (!lines_.Next(first, kLongestOnlyLine + 2)) return {};
-  if (lines_.Next(line_)) return PathOfLine(line_);
+  if (lines_.Next(line_, kLongestOnlyLine + 1, true)) {
+    titleAsPath_ = PathOfLine(first);
+    return PathOfLine(line_);
+  }
   std::string path = PathOfLine(first);
   if (path.size() > kLongestOnlyLine) {
     throw PlaylistError("its only line is longer than " + std::to_string(kLongestOnlyLine) + " bytes");

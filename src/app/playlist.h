@@ -72,6 +72,10 @@ class Playlist {
   // passes on what the read function throws.
   std::string FirstWavePath();
 
+  // What line 1 would name as a path when it was read as the title (there
+  // is a line 2); nothing otherwise. Call after FirstWavePath().
+  const std::optional<std::string>& TitleAsPath() const { return titleAsPath_; }
+
   // The next entry's path, never empty; nothing at the end of the playlist.
   // A path longer than kLongestOnlyLine is cut there (no system opens it
   // either way). Passes on what the read function throws.
@@ -80,6 +84,7 @@ class Playlist {
  private:
   LineReader lines_;
   std::string line_;
+  std::optional<std::string> titleAsPath_;
 };
 
 }  // namespace tandrel

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -33,19 +34,30 @@ class Progress {
   ~Progress();
 
   // Notes that `bytes` sample bytes have been joined and that `path` is the
-  // entry at hand, and draws the line when it is due.
-  void Update(std::uint64_t bytes, const std::string& path);
+  // entry at hand, and draws the line when it is due. `total`, when known,
+  // is about what the whole join comes to.
+  void Update(std::uint64_t bytes, const std::string& path, std::optional<std::uint64_t> total = std::nullopt);
 
   // Erases the line if it shows, so that other text can follow.
   void Erase();
 
+  // How far a join with a known total has come.
+  struct Total {
+    std::uint64_t bytes = 0;
+    // How long the join has taken so far.
+    std::chrono::duration<double> elapsed{};
+  };
+
   // The line for `bytes` and `path`, at most `width` characters: the start
-  // of a long path gives way to "...".
-  static std::string LineFor(std::uint64_t bytes, const std::string& path, std::size_t width = kWidth);
+  // of a long path gives way to "...". With a total, the line says how much
+  // of it is joined, in percent, and about how long is left.
+  static std::string LineFor(std::uint64_t bytes, const std::string& path, std::size_t width = kWidth,
+                             std::optional<Total> total = std::nullopt);
 
  private:
   std::ostream& terminal_;
   ClockFunction now_;
+  Clock::time_point start_;
   Clock::time_point nextDraw_;
   std::size_t width_;
   std::size_t shown_ = 0;  // characters on the terminal's line

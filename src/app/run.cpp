@@ -1,5 +1,6 @@
 #include "app/run.h"
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -15,6 +16,7 @@
 #include "os/file.h"
 #include "os/output.h"
 #include "wave/join_session.h"
+#include "wave/wave_format.h"
 #include "wave/wave_layout.h"
 
 namespace tandrel {
@@ -31,9 +33,17 @@ class RunFailure : public std::runtime_error {
 // before anything else is printed, since both may reach the same terminal.
 class Messages {
  public:
-  Messages(std::ostream& out, std::ostream& err, Progress* progress) : report_(&out), err_(err), progress_(progress) {}
+  // With `quiet`, no ok. lines, and the lines of skipped entries go where
+  // warnings go.
+  Messages(std::ostream& out, std::ostream& err, Progress* progress, bool quiet)
+      : report_(&out), err_(err), progress_(progress), quiet_(quiet) {}
 
-  void Report(const std::string& text) {
+  // A report line; `ok` when it says the entry joined.
+  void Report(const std::string& text, bool ok) {
+    if (quiet_) {
+      if (!ok) Print(err_, text);
+      return;
+    }
     errno = 0;
     Print(*report_, text);
     // Standard output that takes no more (a full disk, a closed pipe): the
@@ -48,8 +58,8 @@ class Messages {
   void ReportToErrors() { report_ = &err_; }
   void Warn(const std::string& text) { Print(err_, text); }
   void Fail(const std::string& text) { Print(err_, text + "\n"); }
-  void ShowProgress(std::uint64_t bytes, const std::string& path) {
-    if (progress_ != nullptr) progress_->Update(bytes, path);
+  void ShowProgress(std::uint64_t bytes, const std::string& path, std::optional<std::uint64_t> total) {
+    if (progress_ != nullptr) progress_->Update(bytes, path, total);
   }
 
  private:
@@ -62,18 +72,9 @@ class Messages {
   std::ostream* report_;
   std::ostream& err_;
   Progress* progress_;
+  bool quiet_;
   int reportFailure_ = 0;
 };
-
-// Calls `read` on the playlist, whose failures end the run.
-template <class Read>
-auto FromPlaylist(const std::string& playlistPath, Read read) {
-  try {
-    return read();
-  } catch (const std::exception& e) {
-    throw RunFailure("Can't read playlist " + playlistPath + ": " + e.what());
-  }
-}
 
 // The warning for a file that was put in place but whose folder could not
 // be synced after it.
@@ -137,40 +138,119 @@ std::string Lines(const std::vector<std::string>& lines) {
   return text;
 }
 
-int JoinPlaylist(const CommandLine& command, const RunContext& context, Messages& messages) {
-  const std::string& playlistPath = command.playlist;
-  const std::string& outputPath = command.output;
-  os::File playlistFile;
+// Whether `path` names a regular file that starts as a wave does. A file
+// that cannot be opened or read is no wave here.
+bool NamesAWave(const std::string& path) {
   try {
-    playlistFile = os::File::OpenSequential(playlistPath);
-  } catch (const std::exception& e) {
-    throw RunFailure("Can't open playlist " + playlistPath + ": " + e.what());
+    os::File file = os::File::OpenRead(path);
+    std::array<std::byte, 12> head{};
+    if (file.ReadAt(0, head) != head.size()) return false;
+    const ChunkId outer = {static_cast<char>(head[0]), static_cast<char>(head[1]), static_cast<char>(head[2]),
+                           static_cast<char>(head[3])};
+    const ChunkId form = {static_cast<char>(head[8]), static_cast<char>(head[9]), static_cast<char>(head[10]),
+                          static_cast<char>(head[11])};
+    return (outer == format::kRiff || outer == format::kRf64 || outer == format::kBw64) && form == format::kWave;
+  } catch (const std::exception&) {
+    return false;  // not a file that can be read: no wave to warn of
   }
-  // Replacing the playlist would destroy the list while it is being read.
-  auto refuseThePlaylist = [&](const std::string& path) {
-    if (const auto target = os::IdentityOf(path); target && target->SameFileAs(playlistFile.Identity())) {
-      throw RunFailure("Can't write " + path + ": it is the playlist");
+}
+
+// The waves of a run, in order: those a playlist names, or the operands.
+class Entries {
+  // Calls `read` on the playlist, whose failures end the run. (Defined
+  // first: the members below deduce their types from it.)
+  template <class Step>
+  auto FromPlaylist(Step read) {
+    try {
+      return read();
+    } catch (const std::exception& e) {
+      throw RunFailure("Can't read playlist " + *command_.playlist + ": " + e.what());
     }
-  };
-  refuseThePlaylist(outputPath);
+  }
+
+ public:
+  // Opens the playlist, if there is one. Throws RunFailure.
+  explicit Entries(const CommandLine& command) : command_(command) {
+    if (!command.playlist) return;
+    try {
+      playlistFile_ = *command.playlist == "-" ? os::File::StandardInput() : os::File::OpenSequential(*command.playlist);
+    } catch (const std::exception& e) {
+      throw RunFailure("Can't open playlist " + *command.playlist + ": " + e.what());
+    }
+    playlist_.emplace([this](std::span<std::byte> into) { return playlistFile_.Read(into); });
+  }
+
+  // The playlist's identity, when there is one.
+  std::optional<os::FileIdentity> PlaylistIdentity() const {
+    if (!command_.playlist) return std::nullopt;
+    return playlistFile_.Identity();
+  }
+
+  // The first wave's path. Throws RunFailure.
+  std::string First(Messages& messages) {
+    if (!playlist_) return command_.waves.front();
+    std::string first = FromPlaylist([&] { return playlist_->FirstWavePath(); });
+    // Line 1 is a title: a list of waves made by `ls` loses its first.
+    if (const auto& title = playlist_->TitleAsPath(); title && !title->empty() && NamesAWave(*title)) {
+      messages.Warn("Warning: " + *command_.playlist + ": line 1 names a wave (" + *title +
+                    ") but is read as the title and skipped; put a title line first, or use -o OUTPUT WAVE...\n");
+    }
+    return first;
+  }
+
+  // The next entry's path; nothing at the end. Throws RunFailure.
+  std::optional<std::string> Next() {
+    if (!playlist_) {
+      if (++next_ >= command_.waves.size()) return std::nullopt;
+      return command_.waves[next_];
+    }
+    return FromPlaylist([&] { return playlist_->NextEntry(); });
+  }
+
+  // About how many bytes the join comes to, where that is known before it
+  // starts: the sizes of the waves given as operands.
+  std::optional<std::uint64_t> Total() const {
+    if (playlist_) return std::nullopt;
+    std::uint64_t total = 0;
+    for (const std::string& wave : command_.waves) {
+      if (const auto identity = os::IdentityOf(wave)) total += identity->size;
+    }
+    return total;
+  }
+
+ private:
+  const CommandLine& command_;
+  os::File playlistFile_;
+  std::optional<Playlist> playlist_;
+  std::size_t next_ = 0;
+};
+
+int Join(const CommandLine& command, const RunContext& context, Messages& messages) {
+  const std::string& outputPath = command.output;
+  Entries entries(command);
+  const std::optional<os::FileIdentity> playlist = entries.PlaylistIdentity();
+  // Replacing the playlist would destroy the list while it is being read.
+  if (const auto output = os::IdentityOf(outputPath); output && playlist && output->SameFileAs(*playlist)) {
+    throw RunFailure("Can't write " + outputPath + ": it is the playlist");
+  }
   // The files written beside the output: never the output, the playlist or
   // an input.
   std::optional<SideFile> cueSheet;
   if (command.cueSheet) {
     cueSheet.emplace(*command.cueSheet);
-    if (const auto refusal = cueSheet->Refusal(outputPath, playlistFile.Identity())) throw RunFailure(*refusal);
+    if (const auto refusal = cueSheet->Refusal(outputPath, playlist)) throw RunFailure(*refusal);
   }
   os::OutputTarget target;
   try {
-    target = os::ExamineOutput(outputPath);
+    target = outputPath == "-" ? os::StandardOutputTarget(outputPath) : os::ExamineOutput(outputPath);
   } catch (const std::exception& e) {
     throw RunFailure("Can't write " + outputPath + ": " + e.what());
   }
   // The wave itself goes to standard output: the report must not mix in.
   if (target.kind == os::OutputTarget::Kind::kStandardOutput) messages.ReportToErrors();
 
-  Playlist playlist([&playlistFile](std::span<std::byte> into) { return playlistFile.Read(into); });
-  const std::string firstPath = FromPlaylist(playlistPath, [&] { return playlist.FirstWavePath(); });
+  const std::string firstPath = entries.First(messages);
+  const std::optional<std::uint64_t> total = entries.Total();
 
   const bool placed = command.markers || command.cueSheet;
   CueTracks cueTracks;
@@ -195,18 +275,21 @@ int JoinPlaylist(const CommandLine& command, const RunContext& context, Messages
       throw RunFailure("Can't write " + outputPath + ": it is an input (" + path + ")");
     }
   };
-  messages.ShowProgress(0, firstPath);
+  messages.ShowProgress(0, firstPath, total);
   const EntryResult first = load(firstPath, [&] { return session.First(firstPath); });
   if (!first.joined) throw RunFailure("Can't load " + firstPath + ": " + first.error);
   messages.Warn(Lines(first.warnings));
   note(firstPath, first);
 
-  while (const auto path = FromPlaylist(playlistPath, [&] { return playlist.NextEntry(); })) {
-    messages.ShowProgress(session.BytesJoined(), *path);
+  bool skipped = false;
+  while (const auto path = entries.Next()) {
+    messages.ShowProgress(session.BytesJoined(), *path, total);
     const EntryResult result = load(*path, [&] { return session.Add(*path); });
-    messages.Report("Concatting file " + *path + ": " + (result.joined ? "ok." : "error: " + result.error) + "\n");
+    messages.Report("Concatting file " + *path + ": " + (result.joined ? "ok." : "error: " + result.error) + "\n",
+                    result.joined);
     messages.Warn(Lines(result.warnings));
     note(*path, result);
+    skipped = skipped || !result.joined;
   }
 
   JoinSession::Written written;
@@ -222,7 +305,7 @@ int JoinPlaylist(const CommandLine& command, const RunContext& context, Messages
   }
   if (written.folderNotSynced) messages.Warn(FolderNotSynced(outputPath, *written.folderNotSynced));
   if (cueSheet) WriteCueSheet(*cueSheet, target, cueTracks, session.SampleRate(), messages);
-  return kExitSaved;
+  return command.strict && skipped ? kExitSkipped : kExitSaved;
 }
 
 }  // namespace
@@ -235,6 +318,8 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   const CommandLine command = ParseCommandLine(args);
   switch (command.action) {
     case CommandLine::Action::kUsage:
+      // As getopt words it, then the usage as it always was.
+      if (!command.problem.empty()) err << "tandrel: " << command.problem << "\n" << std::flush;
       out << kUsageLine << std::flush;
       err << kTryHelpLine << std::flush;
       return kExitUsage;
@@ -249,9 +334,9 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   }
   std::optional<Progress> progress;
   if (context.errIsTerminal) progress.emplace(err, Progress::Clock::now, context.errColumns);
-  Messages messages(out, err, progress ? &*progress : nullptr);
+  Messages messages(out, err, progress ? &*progress : nullptr, command.quiet);
   try {
-    const int status = JoinPlaylist(command, context, messages);
+    const int status = Join(command, context, messages);
     if (const int failure = messages.ReportFailure(); failure != 0) {
       // The output is saved, but whoever reads the report learns nothing of
       // the entries: the run must not look like a clean one.
@@ -262,7 +347,7 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   } catch (const RunFailure& e) {
     messages.Fail(e.what());
   } catch (const std::exception& e) {
-    messages.Fail("Can't join " + command.playlist + ": " + e.what());
+    messages.Fail("Can't join " + command.playlist.value_or(command.output) + ": " + e.what());
   }
   return kExitFailed;
 }

@@ -13,6 +13,7 @@ namespace tandrel {
 inline constexpr int kExitSaved = 0;
 inline constexpr int kExitUsage = 1;
 inline constexpr int kExitFailed = 2;
+inline constexpr int kExitSkipped = 3;
 
 // Runs Tandrel with `args` (the program name first). Report lines, --help and
 // --version go to `out`, report lines to `err` instead when the output is

@@ -6,9 +6,10 @@ namespace tandrel {
 
 SideFile::SideFile(std::string path) : path_(std::move(path)), place_(os::PlaceOf(path_)) {}
 
-std::optional<std::string> SideFile::Refusal(const std::string& output, const os::FileIdentity& playlist) const {
+std::optional<std::string> SideFile::Refusal(const std::string& output,
+                                             const std::optional<os::FileIdentity>& playlist) const {
   if (place_.SameAs(os::PlaceOf(output))) return Refused("it is the output");
-  if (place_.file && place_.file->SameFileAs(playlist)) return Refused("it is the playlist");
+  if (place_.file && playlist && place_.file->SameFileAs(*playlist)) return Refused("it is the playlist");
   return std::nullopt;
 }
 

@@ -24,8 +24,8 @@ class SideFile {
   const std::string& path() const { return path_; }
 
   // Why it may not be written, before the run reads anything: it leads
-  // where `output` does, or to the playlist, open as `playlist`.
-  std::optional<std::string> Refusal(const std::string& output, const os::FileIdentity& playlist) const;
+  // where `output` does, or to the playlist, open as `playlist` (if any).
+  std::optional<std::string> Refusal(const std::string& output, const std::optional<os::FileIdentity>& playlist) const;
 
   // Notes an input of the run, loaded from `path` with `identity`.
   void NoteInput(const std::string& path, const os::FileIdentity& identity);

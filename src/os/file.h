@@ -121,6 +121,11 @@ class File {
   // playlist is read: a pipe too, waiting for its writer. Throws SystemError.
   static File OpenSequential(const std::string& path);
 
+  // This process's standard input, as a file of its own (closing it leaves
+  // standard input open), read from start to end like OpenSequential's.
+  // Throws SystemError.
+  static File StandardInput();
+
   // The identity of the open file. Throws SystemError.
   FileIdentity Identity() const;
 

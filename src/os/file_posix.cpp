@@ -196,6 +196,16 @@ std::string FinalTarget(const std::string& path) {
   }
 }
 
+OutputTarget StandardOutputTarget(const std::string& name) {
+  OutputTarget target;
+  target.kind = OutputTarget::Kind::kStandardOutput;
+  target.path = name;
+  target.finalPath = name;
+  struct stat st {};
+  if (::fstat(STDOUT_FILENO, &st) == 0) target.identity = IdentityFrom(st);
+  return target;
+}
+
 OutputTarget ExamineOutput(const std::string& path) {
   OutputTarget target;
   target.path = path;
@@ -274,6 +284,12 @@ File File::OpenSequential(const std::string& path) {
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
+  if (fd < 0) throw SystemError(errno);
+  return File(fd);
+}
+
+File File::StandardInput() {
+  const int fd = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
   if (fd < 0) throw SystemError(errno);
   return File(fd);
 }

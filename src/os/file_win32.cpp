@@ -85,6 +85,16 @@ void OpenStandardDescriptors() {}
 // Links are not followed: MoveFileExA replaces what the path names.
 std::string FinalTarget(const std::string& path) { return path; }
 
+OutputTarget StandardOutputTarget(const std::string& name) {
+  OutputTarget target;
+  target.kind = OutputTarget::Kind::kStandardOutput;
+  target.path = name;
+  target.finalPath = name;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (::GetFileInformationByHandle(::GetStdHandle(STD_OUTPUT_HANDLE), &info) != 0) target.identity = IdentityFrom(info);
+  return target;
+}
+
 OutputTarget ExamineOutput(const std::string& path) {
   OutputTarget target;
   target.path = path;
@@ -148,6 +158,23 @@ File File::OpenSequential(const std::string& path) {
   if (handle == INVALID_HANDLE_VALUE) ThrowLastError();
   return File(handle);
 }
+
+namespace {
+
+// A copy of a standard handle, so that closing it leaves the standard one
+// open.
+HANDLE StandardHandle(DWORD which) {
+  HANDLE copy = nullptr;
+  const HANDLE process = ::GetCurrentProcess();
+  if (::DuplicateHandle(process, ::GetStdHandle(which), process, &copy, 0, FALSE, DUPLICATE_SAME_ACCESS) == 0) {
+    ThrowLastError();
+  }
+  return copy;
+}
+
+}  // namespace
+
+File File::StandardInput() { return File(StandardHandle(STD_INPUT_HANDLE)); }
 
 FileIdentity File::Identity() const {
   BY_HANDLE_FILE_INFORMATION info{};
@@ -218,6 +245,7 @@ std::uint64_t FileOutput::InsertionUnit() { return 0; }
 bool FileOutput::InsertBlocks(std::uint64_t) { return false; }
 
 File FileOutput::OpenInPlace(const OutputTarget& target) {
+  if (target.kind == OutputTarget::Kind::kStandardOutput) return File(StandardHandle(STD_OUTPUT_HANDLE));
   // A device cannot be replaced, only written to; a folder fails to open
   // with the system's own reason.
   const HANDLE handle =

@@ -112,6 +112,10 @@ class OutputFile {
   OutputTarget target_;
 };
 
+// This process's standard output as the output, whatever it is (a file, a
+// pipe, a terminal): what an output named "-" means. Throws nothing.
+OutputTarget StandardOutputTarget(const std::string& name);
+
 // Opens the output `target` names: creates the temporary file, or opens the
 // device, the pipe or standard output. Throws SystemError.
 std::unique_ptr<OutputFile> OpenOutput(const OutputTarget& target);
