@@ -32,7 +32,8 @@ if ! (cd "$build" && cpack -G DEB -B "$build/package" >"$scratch/cpack.log" 2>&1
   exit 1
 fi
 contents=$(dpkg-deb -c "$deb")
-for file in ./usr/bin/tandrel ./usr/share/man/man1/tandrel.1; do
+for file in ./usr/bin/tandrel ./usr/share/man/man1/tandrel.1 ./usr/share/bash-completion/completions/tandrel \
+  ./usr/share/zsh/vendor-completions/_tandrel; do
   if ! grep -q " $file\$" <<<"$contents"; then
     echo "$deb lacks $file" >&2
     exit 1

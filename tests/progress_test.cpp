@@ -100,5 +100,37 @@ TEST(Progress, NarrowTerminal) {
   EXPECT_EQ(Progress::LineFor(1 << 20, path, 40), "1.0 MiB joined, now ..." + std::string(7, 'x') + "/track.wav");
 }
 
+// With a total known before the join (waves given as operands), the line
+// says how much of it is joined and about how long is left.
+TEST(Progress, LineWithATotal) {
+  using Seconds = std::chrono::duration<double>;
+  const struct {
+    std::uint64_t bytes;
+    std::uint64_t total;
+    double elapsed;
+    std::string line;
+  } cases[] = {
+      {0, 4 << 20, 1.0, "0 B of 4.0 MiB (0%), now a.wav"},
+      {1 << 20, 4 << 20, 2.0, "1.0 MiB of 4.0 MiB (25%), 6 s left, now a.wav"},
+      {3 << 20, 4 << 20, 300.0, "3.0 MiB of 4.0 MiB (75%), 100 s left, now a.wav"},
+      {1 << 20, 4 << 20, 100.0, "1.0 MiB of 4.0 MiB (25%), 5 min left, now a.wav"},
+      {1 << 20, std::uint64_t{4} << 30, 10.0, "1.0 MiB of 4.0 GiB (0%), 11 h 22 min left, now a.wav"},
+      // The total counts the files' headers too: never past 100%.
+      {5 << 20, 4 << 20, 1.0, "5.0 MiB of 4.0 MiB (100%), now a.wav"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Progress::LineFor(c.bytes, "a.wav", Progress::kWidth, Progress::Total{c.total, Seconds(c.elapsed)}),
+              c.line);
+  }
+  // Drawn by a run: the time since the progress began.
+  using namespace std::chrono_literals;
+  Progress::Clock::time_point now{};
+  std::ostringstream terminal;
+  Progress progress(terminal, [&] { return now; });
+  now += 2s;
+  progress.Update(1 << 20, "a.wav", 4 << 20);
+  EXPECT_EQ(terminal.str(), "\r1.0 MiB of 4.0 MiB (25%), 6 s left, now a.wav");
+}
+
 }  // namespace
 }  // namespace tandrel

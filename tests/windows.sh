@@ -5,7 +5,10 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc 2>/dev/null || echo 2)
-export WINEPREFIX=${WINEPREFIX:-/tmp/tandrel-wine}
+# The prefix lives in the build tree: clones neither share one nor leave one
+# behind in /tmp.
+mkdir -p "$root/build-win"
+export WINEPREFIX=${WINEPREFIX:-$root/build-win/wine-prefix}
 export WINEDEBUG=-all
 # No Mono or Gecko: nothing here needs them, and their installers would ask.
 export WINEDLLOVERRIDES="mscoree,mshtml="
