@@ -18,6 +18,7 @@ namespace {
 using testing::Bytes;
 using testing::Format;
 using testing::Pattern;
+using testing::PrintTo;
 using testing::ScratchDir;
 
 const std::string kUsage = "Usage: Tandrel.exe playlist.txt outfile.wav\n";
@@ -116,7 +117,9 @@ class Options : public ::testing::TestWithParam<OptionCase> {};
 TEST_P(Options, StatusAndStreams) {
   const OptionCase& c = GetParam();
   ScratchDir dir;
-  const Bytes a = Pattern(400, 1), b = Pattern(200, 2);
+  // Whole CD sectors (588 frames), so that no cue sheet warns of a track
+  // inside one.
+  const Bytes a = Pattern(588 * 4, 1), b = Pattern(588 * 4 * 2, 2);
   testing::WriteFile(dir / "a.wav", testing::CanonicalWave(Format{}, a));
   testing::WriteFile(dir / "b.wav", testing::CanonicalWave(Format{}, b));
   testing::WriteText(dir / "list.txt", "title\n" + (dir / "a.wav") + "\n" + (dir / "b.wav") + "\n");

@@ -26,6 +26,7 @@ class FaultyOutput final : public os::OutputFile {
     Check(Operation::kWriteAt);
     real_->WriteAt(offset, bytes);
   }
+  std::size_t ReadAt(std::uint64_t offset, std::span<std::byte> into) override { return real_->ReadAt(offset, into); }
   std::uint64_t InsertionUnit() override { return real_->InsertionUnit(); }
   bool InsertBlocks(std::uint64_t count) override {
     if (plan_.Fails(Operation::kInsert)) {
@@ -76,6 +77,7 @@ std::uint64_t MemoryOutput::CopyFrom(os::File& from, std::uint64_t offset, std::
 }
 
 void MemoryOutput::WriteAt(std::uint64_t, std::span<const std::byte>) { NotAFile(); }
+std::size_t MemoryOutput::ReadAt(std::uint64_t, std::span<std::byte>) { NotAFile(); }
 std::uint64_t MemoryOutput::InsertionUnit() { NotAFile(); }
 bool MemoryOutput::InsertBlocks(std::uint64_t) { NotAFile(); }
 void MemoryOutput::MoveUp(std::uint64_t) { NotAFile(); }

@@ -24,6 +24,7 @@ class MemoryOutput final : public os::OutputFile {
   std::uint64_t CopyFrom(os::File& from, std::uint64_t offset, std::uint64_t length) override;
   // The operations of a file output: a pipe has none of them.
   void WriteAt(std::uint64_t, std::span<const std::byte>) override;
+  std::size_t ReadAt(std::uint64_t, std::span<std::byte>) override;
   std::uint64_t InsertionUnit() override;
   bool InsertBlocks(std::uint64_t) override;
   void MoveUp(std::uint64_t) override;

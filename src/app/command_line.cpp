@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "app/entry_index.h"
+
 namespace tandrel {
 
 const char* const kUsageLine = "Usage: Tandrel.exe playlist.txt outfile.wav\n";
@@ -23,18 +25,12 @@ CommandLine Wrong(std::string problem) {
 
 // Whether `name` reads as a playlist rather than a wave.
 bool NamedLikeAPlaylist(std::string_view name) {
-  for (const std::string_view ending : {".txt", ".m3u", ".m3u8"}) {
-    if (name.size() > ending.size()) {
-      std::string tail(name.substr(name.size() - ending.size()));
-      for (char& c : tail) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-      if (tail == ending) return true;
-    }
-  }
-  return false;
+  return EndsWithIgnoringCase(name, ".txt") || EndsWithIgnoringCase(name, ".m3u") ||
+         EndsWithIgnoringCase(name, ".m3u8");
 }
 
 // The options that take a value, by their long names.
-enum class Valued { kNone, kCueSheet, kOutput };
+enum class Valued { kNone, kCueSheet, kOutput, kIndex };
 
 }  // namespace
 
@@ -46,6 +42,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
   auto take = [&](Valued option, std::string value) {
     if (option == Valued::kCueSheet) command.cueSheet = std::move(value);
     if (option == Valued::kOutput) output = std::move(value);
+    if (option == Valued::kIndex) command.index = std::move(value);
   };
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string_view arg = args[i];
@@ -62,6 +59,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
         valued = Valued::kCueSheet;
       } else if (name == "--output") {
         valued = Valued::kOutput;
+      } else if (name == "--index") {
+        valued = Valued::kIndex;
       } else if (name != "--help" && name != "--version" && name != "--markers" && name != "--quiet" &&
                  name != "--strict") {
         return Wrong("unrecognized option '" + std::string(arg) + "'");
@@ -112,6 +111,10 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
   }
   // An empty name is no file a cue sheet or an output can be written to.
   if ((command.cueSheet && command.cueSheet->empty()) || (output && output->empty())) return {};
+  // The index's format follows its name.
+  if (command.index && !EntryIndex::FormatOf(*command.index)) {
+    return Wrong("option '--index' takes a .csv or a .jsonl file, not '" + *command.index + "'");
+  }
   if (output) {
     if (operands.empty()) return {};
     for (const std::string& wave : operands) {
@@ -144,6 +147,8 @@ std::string HelpText() {
          "  -o, --output OUTPUT   join the WAVEs given as operands into OUTPUT\n"
          "  -m, --markers         mark where every wave begins in OUTPUT (cue points, labels)\n"
          "  -c, --cue-sheet FILE  also write a cue sheet to FILE with one track per wave\n"
+         "      --index FILE      also write where every entry landed to FILE, as CSV\n"
+         "                        (FILE.csv) or JSON Lines (FILE.jsonl)\n"
          "  -q, --quiet           print no ok. lines; a skipped entry's line goes to\n"
          "                        standard error\n"
          "      --strict          end with status 3 when any entry was skipped\n"

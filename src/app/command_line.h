@@ -29,6 +29,7 @@ struct CommandLine {
   std::string output;
   bool markers = false;                 // --markers, -m
   std::optional<std::string> cueSheet;  // --cue-sheet FILE, -c FILE
+  std::optional<std::string> index;     // --index FILE (.csv or .jsonl)
   bool quiet = false;                   // --quiet, -q
   bool strict = false;                  // --strict
 };

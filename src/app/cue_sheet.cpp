@@ -42,7 +42,7 @@ std::optional<std::string> CueFileReference(const std::string& outputPath, const
   return reference;
 }
 
-std::string CueTitle(const std::string& path) {
+std::string TitleOf(const std::string& path) {
 #ifdef _WIN32
   const std::size_t slash = path.find_last_of("/\\");
 #else
@@ -51,25 +51,26 @@ std::string CueTitle(const std::string& path) {
   std::string title = slash == std::string::npos ? path : path.substr(slash + 1);
   // A leading dot starts a name, not an extension.
   if (const std::size_t dot = title.rfind('.'); dot != std::string::npos && dot > 0) title.erase(dot);
-  for (char& c : title) {
-    if (c == '"') {
-      c = '\'';
-    } else if (Unquotable(c)) {
-      c = ' ';
-    }
-  }
   return title;
 }
 
-std::string CueSheetText(const std::string& reference, std::span<const Marker> points, std::uint32_t sampleRate) {
+std::string CueSheetText(const std::string& reference, std::span<const CueTrack> tracks, std::uint32_t sampleRate) {
   std::string text = "FILE \"" + reference + "\" WAVE\n";
-  unsigned track = 0;
-  for (const Marker& point : points) {
-    char number[8];
-    std::snprintf(number, sizeof number, "%02u", ++track);
-    text += std::string("  TRACK ") + number + " AUDIO\n";
-    text += "    TITLE \"" + CueTitle(point.label) + "\"\n";
-    text += "    INDEX 01 " + CueTime(point.frame, sampleRate) + "\n";
+  unsigned number = 0;
+  for (const CueTrack& track : tracks) {
+    char digits[8];
+    std::snprintf(digits, sizeof digits, "%02u", ++number);
+    std::string title = track.title;
+    for (char& c : title) {
+      if (c == '"') {
+        c = '\'';
+      } else if (Unquotable(c)) {
+        c = ' ';
+      }
+    }
+    text += std::string("  TRACK ") + digits + " AUDIO\n";
+    text += "    TITLE \"" + title + "\"\n";
+    text += "    INDEX 01 " + CueTime(track.frame, sampleRate) + "\n";
   }
   return text;
 }

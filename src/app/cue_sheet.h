@@ -7,7 +7,6 @@
 #include <span>
 #include <string>
 
-#include "wave/wave_layout.h"
 
 namespace tandrel {
 
@@ -20,15 +19,24 @@ inline constexpr std::size_t kMostCueTracks = 99;
 // cannot quote. Throws what std::filesystem throws.
 std::optional<std::string> CueFileReference(const std::string& outputPath, const std::string& cueSheetPath);
 
-// The title a track gets for `path`: its file name without the extension,
-// with double quotes made single and control characters made spaces, so the
-// sheet still parses.
-std::string CueTitle(const std::string& path);
+// The title of the wave at `path` where nothing else gives one: its file
+// name without the extension.
+std::string TitleOf(const std::string& path);
 
-// The cue sheet's text: FILE "REFERENCE" WAVE, then for each point a track
-// with its title and its start (INDEX 01 mm:ss:ff, 75 frames a second,
-// rounded down) at `sampleRate` frames a second. At most kMostCueTracks
-// points.
-std::string CueSheetText(const std::string& reference, std::span<const Marker> points, std::uint32_t sampleRate);
+// A track of a cue sheet: where it starts, in sample frames, and its title.
+struct CueTrack {
+  std::uint64_t frame = 0;
+  std::string title;
+};
+
+// The cue sheet's text: FILE "REFERENCE" WAVE, then for each track its
+// title (double quotes made single and control characters spaces, so that
+// the sheet still parses) and its start (INDEX 01 mm:ss:ff, 75 frames a
+// second, rounded down) at `sampleRate` frames a second. At most
+// kMostCueTracks tracks.
+std::string CueSheetText(const std::string& reference, std::span<const CueTrack> tracks, std::uint32_t sampleRate);
+
+// The sample frames of a CD sector: a track of an audio CD starts on one.
+inline constexpr std::uint64_t kCdSectorFrames = 588;
 
 }  // namespace tandrel

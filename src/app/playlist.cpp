@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string_view>
 #include <utility>
 
 namespace tandrel {
@@ -75,13 +76,45 @@ std::string PathOfLine(const std::string& line) {
   return path;
 }
 
-Playlist::Playlist(LineReader::ReadFunction read) : lines_(std::move(read)) {}
+Playlist::Playlist(LineReader::ReadFunction read, bool m3u) : lines_(std::move(read)), m3u_(m3u) {}
+
+namespace {
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+constexpr std::string_view kM3uHeader = "#EXTM3U";
+constexpr std::string_view kExtInf = "#EXTINF:";
+}  // namespace
+
+std::optional<std::string> Playlist::NextM3uEntry(std::optional<std::string> line) {
+  std::optional<std::string> title;
+  for (;;) {
+    if (!line) {
+      if (!lines_.Next(line_, kLongestOnlyLine + 1, true)) return std::nullopt;
+      line = PathOfLine(line_);
+    }
+    if (line->starts_with('#')) {
+      // #EXTINF:SECONDS,TITLE: the title of the wave on the next line.
+      if (line->starts_with(kExtInf)) {
+        const auto comma = line->find(',');
+        title = comma == std::string::npos ? std::nullopt : std::optional(line->substr(comma + 1));
+      }
+    } else if (!line->empty()) {
+      entryTitle_ = std::move(title);
+      return line;
+    }
+    line.reset();
+  }
+}
 
 std::string Playlist::FirstWavePath() {
   // Line 1 is kept only as far as it could still name a file, in case it is
   // the only line; a title of any length costs no more than that.
   std::string first;
   if (!lines_.Next(first, kLongestOnlyLine + 2)) return {};
+  std::string_view head = first;
+  if (head.starts_with(kByteOrderMark)) head.remove_prefix(kByteOrderMark.size());
+  const std::string firstPath = PathOfLine(std::string(head));
+  if (firstPath == kM3uHeader) m3u_ = true;
+  if (m3u_) return NextM3uEntry(firstPath).value_or(std::string());
   if (lines_.Next(line_, kLongestOnlyLine + 1, true)) {
     titleAsPath_ = PathOfLine(first);
     return PathOfLine(line_);
@@ -94,6 +127,7 @@ std::string Playlist::FirstWavePath() {
 }
 
 std::optional<std::string> Playlist::NextEntry() {
+  if (m3u_) return NextM3uEntry(std::nullopt);
   // An entry's line is held only as far as it can name a file: a line of
   // gigabytes costs no more memory than that.
   while (lines_.Next(line_, kLongestOnlyLine + 1, true)) {

@@ -57,6 +57,11 @@ class PlaylistError : public std::runtime_error {
 // unread, unless it is the only line: then it names the first wave. Line 2
 // names the first wave, blank or not. Every further line is an entry, and
 // blank ones are passed over.
+//
+// An M3U playlist (its first line is #EXTM3U, after a UTF-8 byte order mark
+// if any, or it is read as one) has no title line: every line that is not
+// blank and does not start with '#' names a wave, the first of them the
+// first wave, and "#EXTINF:SECONDS,TITLE" gives the next wave its title.
 class Playlist {
  public:
   // The longest path a line may hold: more than any system accepts, so a
@@ -64,13 +69,22 @@ class Playlist {
   // entry's line, no more is held than this, up to its first zero byte.
   static constexpr std::size_t kLongestOnlyLine = 64 * 1024;
 
-  explicit Playlist(LineReader::ReadFunction read);
+  // Reads the lines `read` gives; as M3U when `m3u` is set, or when its first
+  // line says so.
+  explicit Playlist(LineReader::ReadFunction read, bool m3u = false);
+
+  // Whether it is read as M3U; known once FirstWavePath() has read line 1.
+  bool IsM3u() const { return m3u_; }
 
   // The first wave's path: line 2's, or the only line's; empty for an empty
   // playlist. Reads lines 1 and 2; call it once, before NextEntry(). Throws
   // PlaylistError when the only line is longer than kLongestOnlyLine, and
   // passes on what the read function throws.
   std::string FirstWavePath();
+
+  // The title an M3U playlist gives the wave last returned
+  // (FirstWavePath() or NextEntry()), if any.
+  const std::optional<std::string>& EntryTitle() const { return entryTitle_; }
 
   // What line 1 would name as a path when it was read as the title (there
   // is a line 2); nothing otherwise. Call after FirstWavePath().
@@ -82,9 +96,14 @@ class Playlist {
   std::optional<std::string> NextEntry();
 
  private:
+  // The next wave an M3U playlist names, from `line` on; nothing at the end.
+  std::optional<std::string> NextM3uEntry(std::optional<std::string> line);
+
   LineReader lines_;
   std::string line_;
+  bool m3u_;
   std::optional<std::string> titleAsPath_;
+  std::optional<std::string> entryTitle_;
 };
 
 }  // namespace tandrel

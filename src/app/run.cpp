@@ -10,12 +10,14 @@
 
 #include "app/command_line.h"
 #include "app/cue_sheet.h"
+#include "app/entry_index.h"
 #include "app/playlist.h"
 #include "app/progress.h"
 #include "app/side_file.h"
 #include "os/file.h"
 #include "os/output.h"
 #include "wave/join_session.h"
+#include "wave/plain_layout.h"
 #include "wave/wave_format.h"
 #include "wave/wave_layout.h"
 
@@ -85,20 +87,21 @@ std::string FolderNotSynced(const std::string& path, const std::string& why) {
 // The tracks of a cue sheet: the first ones of the waves that joined, and
 // how many joined with a known start.
 struct CueTracks {
-  std::vector<Marker> points;
+  std::vector<CueTrack> tracks;
   std::uint64_t count = 0;
 
-  void Note(const std::string& path, const EntryResult& result) {
+  void Note(const std::string& title, const EntryResult& result) {
     if (!result.startFrame) return;
-    // A cue sheet needs no more points than it can hold.
-    if (points.size() < kMostCueTracks) points.push_back({*result.startFrame, path});
+    // A cue sheet needs no more tracks than it can hold.
+    if (tracks.size() < kMostCueTracks) tracks.push_back({*result.startFrame, title});
     ++count;
   }
 };
 
 // Writes the cue sheet of a saved join, or warns why it cannot.
 void WriteCueSheet(const SideFile& cue, const os::OutputTarget& output, const CueTracks& tracks,
-                   std::uint32_t sampleRate, Messages& messages) {
+                   const WaveFile& joined, Messages& messages) {
+  const std::uint32_t sampleRate = joined.nSamplesPerSec;
   const std::string& cuePath = cue.path();
   const std::string notWritten = "Warning: cue sheet " + cuePath + " not written: ";
   // A device, a pipe or standard output leaves no file for the sheet to name.
@@ -113,7 +116,7 @@ void WriteCueSheet(const SideFile& cue, const os::OutputTarget& output, const Cu
       messages.Warn(notWritten + "it cannot quote the name of " + output.path + "\n");
       return;
     }
-    const std::string text = CueSheetText(*reference, tracks.points, sampleRate);
+    const std::string text = CueSheetText(*reference, tracks.tracks, sampleRate);
     const std::unique_ptr<os::OutputFile> file = os::OpenOutput(os::ExamineOutput(cuePath));
     file->Write(std::as_bytes(std::span(text)));
     if (const auto committed = file->Commit(); committed.folderNotSynced) {
@@ -121,6 +124,18 @@ void WriteCueSheet(const SideFile& cue, const os::OutputTarget& output, const Cu
     }
   } catch (const std::exception& e) {
     throw RunFailure("Can't write " + cuePath + ": " + e.what());
+  }
+  // A disc burned from the sheet starts each track on a sector: one that
+  // starts inside one is heard as a tick.
+  if (joined.nSamplesPerSec == 44100 && joined.wBitsPerSample == 16 && joined.nChannels == 2 &&
+      joined.nBlockAlign == 4 && PlainFormatTag(joined) == format::kPcm) {
+    for (std::size_t track = 0; track < tracks.tracks.size(); ++track) {
+      if (const std::uint64_t frame = tracks.tracks[track].frame; frame % kCdSectorFrames != 0) {
+        messages.Warn("Warning: cue sheet " + cuePath + ": track " + std::to_string(track + 1) +
+                      " starts inside a CD sector (frame " + std::to_string(frame) +
+                      "); a disc burned from it will tick there\n");
+      }
+    }
   }
   // What it can say is written, so that no older sheet is left to describe
   // another output.
@@ -155,6 +170,14 @@ bool NamesAWave(const std::string& path) {
   }
 }
 
+// One wave a run is given: its path as the playlist (or the command line)
+// writes it, the path it is opened by, and its title.
+struct Entry {
+  std::string path;
+  std::string open;
+  std::string title;
+};
+
 // The waves of a run, in order: those a playlist names, or the operands.
 class Entries {
   // Calls `read` on the playlist, whose failures end the run. (Defined
@@ -172,12 +195,14 @@ class Entries {
   // Opens the playlist, if there is one. Throws RunFailure.
   explicit Entries(const CommandLine& command) : command_(command) {
     if (!command.playlist) return;
+    const std::string& name = *command.playlist;
     try {
-      playlistFile_ = *command.playlist == "-" ? os::File::StandardInput() : os::File::OpenSequential(*command.playlist);
+      playlistFile_ = name == "-" ? os::File::StandardInput() : os::File::OpenSequential(name);
     } catch (const std::exception& e) {
-      throw RunFailure("Can't open playlist " + *command.playlist + ": " + e.what());
+      throw RunFailure("Can't open playlist " + name + ": " + e.what());
     }
-    playlist_.emplace([this](std::span<std::byte> into) { return playlistFile_.Read(into); });
+    const bool m3u = name != "-" && (EndsWithIgnoringCase(name, ".m3u") || EndsWithIgnoringCase(name, ".m3u8"));
+    playlist_.emplace([this](std::span<std::byte> into) { return playlistFile_.Read(into); }, m3u);
   }
 
   // The playlist's identity, when there is one.
@@ -186,25 +211,27 @@ class Entries {
     return playlistFile_.Identity();
   }
 
-  // The first wave's path. Throws RunFailure.
-  std::string First(Messages& messages) {
-    if (!playlist_) return command_.waves.front();
+  // The first wave. Throws RunFailure.
+  Entry First(Messages& messages) {
+    if (!playlist_) return Made(command_.waves.front());
     std::string first = FromPlaylist([&] { return playlist_->FirstWavePath(); });
     // Line 1 is a title: a list of waves made by `ls` loses its first.
     if (const auto& title = playlist_->TitleAsPath(); title && !title->empty() && NamesAWave(*title)) {
       messages.Warn("Warning: " + *command_.playlist + ": line 1 names a wave (" + *title +
                     ") but is read as the title and skipped; put a title line first, or use -o OUTPUT WAVE...\n");
     }
-    return first;
+    return Made(std::move(first));
   }
 
-  // The next entry's path; nothing at the end. Throws RunFailure.
-  std::optional<std::string> Next() {
+  // The next entry; nothing at the end. Throws RunFailure.
+  std::optional<Entry> Next() {
     if (!playlist_) {
       if (++next_ >= command_.waves.size()) return std::nullopt;
-      return command_.waves[next_];
+      return Made(command_.waves[next_]);
     }
-    return FromPlaylist([&] { return playlist_->NextEntry(); });
+    std::optional<std::string> path = FromPlaylist([&] { return playlist_->NextEntry(); });
+    if (!path) return std::nullopt;
+    return Made(std::move(*path));
   }
 
   // About how many bytes the join comes to, where that is known before it
@@ -219,6 +246,18 @@ class Entries {
   }
 
  private:
+  Entry Made(std::string path) const {
+    Entry entry{path, path, TitleOf(path)};
+    if (playlist_ && playlist_->IsM3u()) {
+      if (const auto& title = playlist_->EntryTitle()) entry.title = *title;
+      // A player's playlist names its waves from where it lies.
+      if (*command_.playlist != "-" && !path.empty() && !os::IsAbsolutePath(path)) {
+        entry.open = os::FolderOf(*command_.playlist) + path;
+      }
+    }
+    return entry;
+  }
+
   const CommandLine& command_;
   os::File playlistFile_;
   std::optional<Playlist> playlist_;
@@ -249,24 +288,53 @@ int Join(const CommandLine& command, const RunContext& context, Messages& messag
   // The wave itself goes to standard output: the report must not mix in.
   if (target.kind == os::OutputTarget::Kind::kStandardOutput) messages.ReportToErrors();
 
-  const std::string firstPath = entries.First(messages);
+  // The index, beside the output like the cue sheet, collects its rows as
+  // entries join.
+  std::optional<SideFile> indexFile;
+  std::optional<EntryIndex> index;
+  if (command.index) {
+    indexFile.emplace(*command.index);
+    if (const auto refusal = indexFile->Refusal(outputPath, playlist)) throw RunFailure(*refusal);
+    if (cueSheet && os::PlaceOf(*command.index).SameAs(os::PlaceOf(*command.cueSheet))) {
+      throw RunFailure("Can't write " + *command.index + ": it is the cue sheet");
+    }
+    try {
+      index.emplace(os::ExamineOutput(*command.index), *EntryIndex::FormatOf(*command.index));
+    } catch (const std::exception& e) {
+      throw RunFailure("Can't write " + *command.index + ": " + e.what());
+    }
+  }
+  auto indexRow = [&](const Entry& entry, const EntryResult& result, std::uint32_t rate) {
+    if (!index) return;
+    try {
+      index->Add(entry.path, entry.title, result, rate);
+    } catch (const std::exception& e) {
+      throw RunFailure("Can't write " + *command.index + ": " + e.what());
+    }
+  };
+
+  const Entry firstEntry = entries.First(messages);
+  const std::string& firstPath = firstEntry.path;
   const std::optional<std::uint64_t> total = entries.Total();
 
+  JoinSession session(target, {.markers = command.markers, .openOutput = context.openOutput});
   const bool placed = command.markers || command.cueSheet;
   CueTracks cueTracks;
   // The wave's place is told by the markers and the cue sheet; where it
   // cannot be, the user learns why it is missing.
-  auto note = [&](const std::string& path, const EntryResult& result) {
-    if (cueSheet && result.identity) cueSheet->NoteInput(path, *result.identity);
+  auto note = [&](const Entry& entry, const EntryResult& result) {
+    for (std::optional<SideFile>* side : {&cueSheet, &indexFile}) {
+      if (*side && result.identity) (*side)->NoteInput(entry.path, *result.identity);
+    }
+    indexRow(entry, result, session.SampleRate());
     if (!result.joined || !placed) return;
     if (!result.startFrame) {
-      messages.Warn("Warning: " + path + ": no marker or cue track: where its samples begin cannot be counted in " +
-                    "sample frames\n");
+      messages.Warn("Warning: " + entry.path + ": no marker or cue track: where its samples begin cannot be counted " +
+                    "in sample frames\n");
     }
-    if (command.cueSheet) cueTracks.Note(path, result);
+    if (command.cueSheet) cueTracks.Note(entry.title, result);
   };
 
-  JoinSession session(target, {.markers = command.markers, .openOutput = context.openOutput});
   // Standard output that is an input: nothing is written to it.
   auto load = [&](const std::string& path, auto step) {
     try {
@@ -276,19 +344,20 @@ int Join(const CommandLine& command, const RunContext& context, Messages& messag
     }
   };
   messages.ShowProgress(0, firstPath, total);
-  const EntryResult first = load(firstPath, [&] { return session.First(firstPath); });
+  const EntryResult first = load(firstPath, [&] { return session.First(firstEntry.open, firstEntry.path); });
   if (!first.joined) throw RunFailure("Can't load " + firstPath + ": " + first.error);
   messages.Warn(Lines(first.warnings));
-  note(firstPath, first);
+  note(firstEntry, first);
 
   bool skipped = false;
-  while (const auto path = entries.Next()) {
-    messages.ShowProgress(session.BytesJoined(), *path, total);
-    const EntryResult result = load(*path, [&] { return session.Add(*path); });
-    messages.Report("Concatting file " + *path + ": " + (result.joined ? "ok." : "error: " + result.error) + "\n",
-                    result.joined);
+  while (const auto entry = entries.Next()) {
+    messages.ShowProgress(session.BytesJoined(), entry->path, total);
+    const EntryResult result = load(entry->path, [&] { return session.Add(entry->open, entry->path); });
+    messages.Report(
+        "Concatting file " + entry->path + ": " + (result.joined ? "ok." : "error: " + result.error) + "\n",
+        result.joined);
     messages.Warn(Lines(result.warnings));
-    note(*path, result);
+    note(*entry, result);
     skipped = skipped || !result.joined;
   }
 
@@ -304,7 +373,17 @@ int Join(const CommandLine& command, const RunContext& context, Messages& messag
                   " is beyond what a cue point can hold\n");
   }
   if (written.folderNotSynced) messages.Warn(FolderNotSynced(outputPath, *written.folderNotSynced));
-  if (cueSheet) WriteCueSheet(*cueSheet, target, cueTracks, session.SampleRate(), messages);
+  if (cueSheet) WriteCueSheet(*cueSheet, target, cueTracks, session.Joined(), messages);
+  if (index) {
+    if (const auto refusal = indexFile->RefusalBeforeWriting(outputPath)) throw RunFailure(*refusal);
+    try {
+      if (const auto committed = index->Write(written.dataStart); committed.folderNotSynced) {
+        messages.Warn(FolderNotSynced(*command.index, *committed.folderNotSynced));
+      }
+    } catch (const std::exception& e) {
+      throw RunFailure("Can't write " + *command.index + ": " + e.what());
+    }
+  }
   return command.strict && skipped ? kExitSkipped : kExitSaved;
 }
 

@@ -96,6 +96,10 @@ Place PlaceOf(const std::string& path);
 // Windows, '\\' too.
 std::string FolderOf(const std::string& path);
 
+// Whether `path` is absolute: it starts with '/' (on Windows, with '\\' or
+// '/' or a drive letter and ':').
+bool IsAbsolutePath(const std::string& path);
+
 // The file name of `path`: what follows its folder part (on Windows, its
 // drive too).
 std::string FileNameOf(const std::string& path);

@@ -58,6 +58,17 @@ Place PlaceOf(const std::string& path) {
   return place;
 }
 
+bool IsAbsolutePath(const std::string& path) {
+  if (path.empty()) return false;
+#ifdef _WIN32
+  const char c = path[0];
+  if (c == '\\' || c == '/') return true;
+  return path.size() >= 2 && path[1] == ':' && ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'));
+#else
+  return path[0] == '/';
+#endif
+}
+
 std::string FileNameOf(const std::string& path) {
   const auto slash = path.find_last_of(kNameStarts);
   return slash == std::string::npos ? path : path.substr(slash + 1);

@@ -44,6 +44,7 @@ class FileOutput final : public OutputFile {
     return copier_.Copy(from, offset, length, file_);
   }
   void WriteAt(std::uint64_t offset, std::span<const std::byte> bytes) override { file_.WriteAt(offset, bytes); }
+  std::size_t ReadAt(std::uint64_t offset, std::span<std::byte> into) override { return file_.ReadAt(offset, into); }
   std::uint64_t InsertionUnit() override;             // platform
   bool InsertBlocks(std::uint64_t count) override;    // platform
   void MoveUp(std::uint64_t count) override;

@@ -72,6 +72,10 @@ class OutputFile {
   // Writes `bytes` at `offset` (a file target only). The current position
   // afterwards is unspecified.
   virtual void WriteAt(std::uint64_t offset, std::span<const std::byte> bytes) = 0;
+  // Reads what was written at `offset` (a file target only) until `into` is
+  // full or the file ends; returns the count. The current position
+  // afterwards is unspecified.
+  virtual std::size_t ReadAt(std::uint64_t offset, std::span<std::byte> into) = 0;
 
   // The size of the blocks the file system can insert at the start of the
   // file; 0 where it never can.

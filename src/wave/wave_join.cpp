@@ -5,6 +5,7 @@
 
 #include "wave/channel_masks.h"
 #include "wave/little_endian.h"
+#include "wave/plain_layout.h"
 #include "wave/wave_file.h"
 #include "wave/wave_format.h"
 
@@ -70,6 +71,12 @@ void CheckSameFormat(const WaveFile& a, const WaveFile& b) {
 }
 
 }  // namespace
+
+std::optional<std::uint16_t> PlainFormatTag(const WaveFile& wave) {
+  const std::optional<PlainLayout> layout = PlainLayoutOf(wave);
+  if (!layout) return std::nullopt;
+  return layout->tag;
+}
 
 void CheckJoinable(const WaveFile& joined, const WaveFile& entry) {
   // Joining checks the written form only where the plain layouts do not
