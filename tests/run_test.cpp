@@ -96,10 +96,11 @@ TEST(Run, DoubleDashBeforeAnOperandThatStartsWithADash) {
 }
 
 // A two-argument run writes the bytes it always has; "--" and a cue sheet
-// change neither the wave nor the report.
+// change neither the wave nor the report. a.wav fills two CD sectors (588
+// frames each), so that the sheet's second track draws no warning.
 TEST(Run, TwoArgumentsWriteTheSameBytes) {
   ScratchDir dir;
-  const Bytes a = Pattern(4000, 1), b = Pattern(2000, 2);
+  const Bytes a = Pattern(2 * 588 * 4, 1), b = Pattern(2000, 2);
   testing::WriteFile(dir / "a.wav", testing::CanonicalWave(Format{}, a));
   testing::WriteFile(dir / "b.wav", testing::CanonicalWave(Format{}, b));
   testing::WriteText(dir / "list.txt",
