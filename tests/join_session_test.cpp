@@ -313,6 +313,8 @@ TEST(OutputFault, GrowingHeaderTakesBlocksOrMovesTheBytes) {
   EXPECT_EQ(testing::WithoutJunk(join(none)), expected);
   testing::FaultPlan refused(testing::Operation::kInsert, 1, 0);
   EXPECT_EQ(join(refused), expected);
+#ifndef _WIN32
+  // Windows inserts nothing: the bytes are always moved there.
   testing::FaultPlan failed(testing::Operation::kInsert, 1, EIO);
   try {
     join(failed);
@@ -321,6 +323,7 @@ TEST(OutputFault, GrowingHeaderTakesBlocksOrMovesTheBytes) {
     EXPECT_EQ(e.code(), EIO);
   }
   EXPECT_EQ(testing::ReadFile(dir / "out.wav"), expected);
+#endif
 }
 
 }  // namespace

@@ -95,7 +95,11 @@ TEST(Progress, NarrowTerminal) {
       EXPECT_EQ(drawn.substr(1), Progress::LineFor(1 << 20, path, columns - 1));
       terminal.str("");
     }
-    EXPECT_EQ(terminal.str(), "\r" + std::string(columns - 1, ' ') + "\r") << columns;
+    // Erased: a return, as many spaces as were drawn, a return.
+    std::string erased(columns + 1, ' ');
+    erased.front() = '\r';
+    erased.back() = '\r';
+    EXPECT_EQ(terminal.str(), erased) << columns;
   }
   EXPECT_EQ(Progress::LineFor(1 << 20, path, 40), "1.0 MiB joined, now ..." + std::string(7, 'x') + "/track.wav");
 }

@@ -27,6 +27,7 @@ namespace {
 using testing::Bytes;
 using testing::Format;
 using testing::Pattern;
+using testing::PrintTo;
 using testing::ScratchDir;
 
 namespace fs = std::filesystem;
@@ -36,17 +37,6 @@ struct Result {
   std::string out;
   std::string err;
 };
-
-Result RunArgs(const std::vector<std::string>& args) {
-  std::ostringstream out, err;
-  const int status = tandrel::Run(args, out, err);
-  return {status, out.str(), err.str()};
-}
-
-std::string Text(const std::string& path) {
-  const Bytes bytes = testing::ReadFile(path);
-  return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-}
 
 // A folder with a.wav, b.wav and list.txt (a title, a.wav, then b.wav).
 class Scene {
@@ -64,10 +54,22 @@ class Scene {
   }
 
   ScratchDir dir;
-  const Bytes a = Pattern(400, 1), b = Pattern(200, 2);
+  // Whole CD sectors (588 frames): no cue sheet warns of a track inside one.
+  const Bytes a = Pattern(588 * 4, 1), b = Pattern(588 * 4, 2);
 };
 
 #ifndef _WIN32
+Result RunArgs(const std::vector<std::string>& args) {
+  std::ostringstream out, err;
+  const int status = tandrel::Run(args, out, err);
+  return {status, out.str(), err.str()};
+}
+
+std::string Text(const std::string& path) {
+  const Bytes bytes = testing::ReadFile(path);
+  return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
 // A cue sheet (or any file written beside the output) is never the output,
 // the playlist or an input, wherever links lead; paths that only look alike
 // are not refused.
