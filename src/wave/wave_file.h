@@ -8,6 +8,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -26,12 +28,15 @@ class WaveError : public std::runtime_error {
 };
 
 // Where a run of sample bytes lives: `length` bytes at `offset` in the file
-// `path`, which had `source` as its identity when it was loaded.
+// `path`, which had `source` as its identity when it was loaded; or, with
+// `fill` set, `length` bytes of that value that no file holds (the silence
+// that fills a gap between the parts of a take).
 struct SamplePiece {
   std::string path;
   os::FileIdentity source;
   std::uint64_t offset = 0;
   std::uint64_t length = 0;
+  std::optional<std::byte> fill;
 
   bool operator==(const SamplePiece&) const = default;
 };
@@ -139,5 +144,24 @@ class WaveFile {
 // sub-format, every bit valid (or the valid-bits field 0) and no channel
 // mask or a conventional one.
 void CheckJoinable(const WaveFile& joined, const WaveFile& entry);
+
+// A chunk met on a walk through a whole wave file: its id, where its body
+// starts in the source and the body's size (for RF64 and BW64, the ds64
+// chunk's size where the field is 0xFFFFFFFF). The body lies within the
+// source.
+struct ChunkAt {
+  ChunkId id{};
+  std::uint64_t offset = 0;
+  std::uint64_t size = 0;
+};
+
+// Calls `visit` for each chunk of `wave`, which was loaded from `source`,
+// in file order: those before the data chunk and those after it, the data
+// chunk and the ds64 chunk left out. The walk takes the file's size as its
+// bound, as loading does; it ends at the first chunk that runs past the end
+// (a file cut off while being written), and at the data chunk when the
+// samples taken are not the ones it declares (their end is then the
+// file's). Passes on what the source throws.
+void ForEachChunk(ByteSource& source, const WaveFile& wave, const std::function<void(const ChunkAt&)>& visit);
 
 }  // namespace tandrel

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace tandrel {
@@ -33,6 +34,11 @@ inline constexpr ChunkId kCue = MakeChunkId("cue ");
 inline constexpr ChunkId kList = MakeChunkId("LIST");
 inline constexpr ChunkId kAdtl = MakeChunkId("adtl");
 inline constexpr ChunkId kLabel = MakeChunkId("labl");
+inline constexpr ChunkId kNote = MakeChunkId("note");
+inline constexpr ChunkId kLabeledText = MakeChunkId("ltxt");
+inline constexpr ChunkId kInfo = MakeChunkId("INFO");
+inline constexpr ChunkId kBext = MakeChunkId("bext");
+inline constexpr ChunkId kIxml = MakeChunkId("iXML");
 
 // The largest value a 32-bit size holds. In an RF64 or BW64 file, a size
 // of this value stands for the one its ds64 chunk holds.
@@ -46,9 +52,35 @@ inline constexpr std::uint32_t kDs64FieldsSize = 28;
 inline constexpr std::uint32_t kFormatGroupSize = 16;
 inline constexpr std::uint32_t kFormatWithCbSize = 18;
 
+// A cue point: id, position, chunk id, chunk start, block start, sample
+// offset.
+inline constexpr std::uint32_t kCuePointSize = 24;
+// The fields of a labelled text (ltxt) before its text: cue point id,
+// sample length, purpose, country, language, dialect, code page.
+inline constexpr std::uint32_t kLabeledTextFieldsSize = 20;
+
+// The broadcast audio extension (bext, EBU Tech 3285): where its fields
+// lie, and the value that says a loudness field was not measured.
+namespace bext {
+inline constexpr std::size_t kTimeReferenceAt = 338;
+inline constexpr std::size_t kVersionAt = 346;
+inline constexpr std::size_t kLoudnessAt = 412;
+inline constexpr std::size_t kLoudnessFields = 5;
+inline constexpr std::size_t kCodingHistoryAt = 602;
+inline constexpr std::uint16_t kLoudnessNotGiven = 0x7FFF;
+inline constexpr std::uint16_t kLoudnessVersion = 2;
+}  // namespace bext
+
+// The most bytes of one input chunk that a join holds in memory: the
+// metadata a take keeps and the cue points of each wave. Recorders write a
+// few kilobytes; a larger chunk is no take's identity.
+inline constexpr std::uint64_t kMostKeptChunkSize = std::uint64_t{16} << 20;
+
 // Format tags Tandrel tells apart.
 inline constexpr std::uint16_t kPcm = 1;
 inline constexpr std::uint16_t kFloat = 3;
+inline constexpr std::uint16_t kALaw = 6;
+inline constexpr std::uint16_t kMuLaw = 7;
 inline constexpr std::uint16_t kExtensible = 0xFFFE;
 
 // Whether a format chunk of this tag carries cbSize and the extra bytes it

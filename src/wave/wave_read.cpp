@@ -185,7 +185,7 @@ void WaveFile::ReadFrom(ByteSource& source, const std::string& path) try {
       } else {
         dataSize = size;
       }
-      if (dataSize > 0) samples.push_back(SamplePiece{path, source.Identity(), start, dataSize});
+      if (dataSize > 0) samples.push_back(SamplePiece{path, source.Identity(), start, dataSize, std::nullopt});
       return;
     }
 
@@ -221,6 +221,30 @@ void WaveFile::ReadFrom(ByteSource& source, const std::string& path) try {
   }
 } catch (const std::bad_alloc&) {
   throw WaveError("Not enough memory");
+}
+
+void ForEachChunk(ByteSource& source, const WaveFile& wave, const std::function<void(const ChunkAt&)>& visit) {
+  ChunkReader reader(source);
+  reader.ReadExact<12>();
+  ChunkSizes sizes;
+  if (wave.riffId != kRiff) sizes.ReadDs64(reader);
+  bool pastData = false;
+  while (reader.Left() >= 8) {
+    const auto chunk = reader.ReadExact<8>();
+    const ChunkId id = le::GetId(chunk, 0);
+    const std::uint64_t size = sizes.Of(id, le::Get32(chunk, 4));
+    // What lies past a chunk that runs past the end is not known.
+    if (size > reader.Left()) return;
+    const std::uint64_t next = reader.Position() + size + (size & 1U);
+    if (id == kData) {
+      // Samples taken to the end of the file leave nothing after them.
+      if (!pastData && wave.dataSize != wave.declaredDataSize) return;
+      pastData = true;
+    } else {
+      visit(ChunkAt{id, reader.Position(), size});
+    }
+    reader.MoveTo(next);
+  }
 }
 
 }  // namespace tandrel
