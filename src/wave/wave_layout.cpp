@@ -75,20 +75,39 @@ class Emitter {
   std::uint64_t size_ = 0;
 };
 
-bool FitsACuePoint(const Marker& marker) { return marker.frame <= kMaxChunkSize; }
+// The texts of a cue point, as the adtl list writes them: a join marker has
+// its label only.
+const std::string* LabelOf(const Marker& marker) { return &marker.label; }
+const std::string* NoteOf(const Marker&) { return nullptr; }
+const LabeledText* TextOf(const Marker&) { return nullptr; }
+const std::string* LabelOf(const CuePoint& point) { return point.label ? &*point.label : nullptr; }
+const std::string* NoteOf(const CuePoint& point) { return point.note ? &*point.note : nullptr; }
+const LabeledText* TextOf(const CuePoint& point) { return point.text ? &*point.text : nullptr; }
 
-// The cue chunk and the LIST chunk of type adtl with one labl per cue point,
-// for the markers a cue point can hold.
-void EmitMarkers(Emitter& out, std::span<const Marker> markers) {
-  const auto count = static_cast<std::uint64_t>(std::count_if(markers.begin(), markers.end(), FitsACuePoint));
+// A text of the adtl list: the cue point's id, the text and its zero byte.
+void EmitText(Emitter& out, const ChunkId& id, std::uint32_t cueId, const std::string& text) {
+  out.Chunk(id, [&](Emitter& chunk) {
+    chunk.U32(cueId);
+    chunk.Text(text);
+    chunk.Zeros(1);
+  });
+}
+
+// The cue chunk and the LIST chunk of type adtl with each cue point's
+// texts, for the points a cue point can hold, numbered from 1 in the order
+// given. No list when no point has a text.
+template <class Point>
+void EmitMarkers(Emitter& out, std::span<const Point> points) {
+  auto holds = [](const Point& point) { return CuePointHolds(point.frame); };
+  const auto count = static_cast<std::uint64_t>(std::count_if(points.begin(), points.end(), holds));
   if (count == 0) return;
   // Each cue point: id, position, chunk id, chunk start, block start, offset.
   out.Chunk(kCue, [&](Emitter& cue) {
     cue.U32(static_cast<std::uint32_t>(count));
     std::uint32_t id = 0;
-    for (const Marker& marker : markers) {
-      if (!FitsACuePoint(marker)) continue;
-      const auto frame = static_cast<std::uint32_t>(marker.frame);
+    for (const Point& point : points) {
+      if (!holds(point)) continue;
+      const auto frame = static_cast<std::uint32_t>(point.frame);
       cue.U32(++id);
       cue.U32(frame);
       cue.Id(kData);
@@ -97,17 +116,33 @@ void EmitMarkers(Emitter& out, std::span<const Marker> markers) {
       cue.U32(frame);
     }
   });
+  const bool anyText = std::any_of(points.begin(), points.end(), [&](const Point& point) {
+    return holds(point) && (LabelOf(point) != nullptr || NoteOf(point) != nullptr || TextOf(point) != nullptr);
+  });
+  if (!anyText) return;
   out.Chunk(kList, [&](Emitter& list) {
     list.Id(kAdtl);
     std::uint32_t id = 0;
-    for (const Marker& marker : markers) {
-      if (!FitsACuePoint(marker)) continue;
+    for (const Point& point : points) {
+      if (!holds(point)) continue;
       ++id;
-      list.Chunk(kLabel, [&](Emitter& label) {
-        label.U32(id);
-        label.Text(marker.label);
-        label.Zeros(1);
-      });
+      if (const std::string* label = LabelOf(point)) EmitText(list, kLabel, id, *label);
+      if (const std::string* note = NoteOf(point)) EmitText(list, kNote, id, *note);
+      if (const LabeledText* text = TextOf(point)) {
+        list.Chunk(kLabeledText, [&](Emitter& ltxt) {
+          ltxt.U32(id);
+          ltxt.U32(text->sampleLength);
+          ltxt.Id(text->purpose);
+          ltxt.U16(text->country);
+          ltxt.U16(text->language);
+          ltxt.U16(text->dialect);
+          ltxt.U16(text->codePage);
+          if (!text->text.empty()) {
+            ltxt.Text(text->text);
+            ltxt.Zeros(1);
+          }
+        });
+      }
     }
   });
 }
@@ -115,7 +150,8 @@ void EmitMarkers(Emitter& out, std::span<const Marker> markers) {
 // The header of `wave`, in the plain or the RF64 form, with an outer size of
 // `outer` and, when `junk` is not 0, a JUNK chunk of `junk` bytes in all
 // before the data chunk's header.
-void EmitHeader(Emitter& out, const WaveFile& wave, bool rf64, std::uint64_t outer, std::uint64_t junk) {
+void EmitHeader(Emitter& out, const WaveFile& wave, std::span<const KeptChunk> kept, bool rf64, std::uint64_t outer,
+                std::uint64_t junk) {
   if (rf64) {
     // Always RF64, even for a wave read as BW64: sox and libsndfile open
     // RF64 but not BW64.
@@ -154,6 +190,9 @@ void EmitHeader(Emitter& out, const WaveFile& wave, bool rf64, std::uint64_t out
       fact.U32(static_cast<std::uint32_t>(std::min(wave.factSampleCount, kMaxChunkSize)));
     });
   }
+  for (const KeptChunk& chunk : kept) {
+    out.Chunk(chunk.id, [&](Emitter& body) { body.Bytes(chunk.body); });
+  }
   if (junk > 0) {
     out.Id(kJunk);
     out.U32(static_cast<std::uint32_t>(junk - kChunkHeaderSize));
@@ -165,6 +204,8 @@ void EmitHeader(Emitter& out, const WaveFile& wave, bool rf64, std::uint64_t out
 
 }  // namespace
 
+bool CuePointHolds(std::uint64_t frame) { return frame <= kMaxChunkSize; }
+
 WaveError ChangedDuringRun(const std::string& path) { return WaveError(path + " was changed or removed during the run"); }
 
 OutputLayout::OutputLayout(const WaveFile& wave, std::span<const Marker> markers) : wave_(wave) {
@@ -172,14 +213,21 @@ OutputLayout::OutputLayout(const WaveFile& wave, std::span<const Marker> markers
   // An odd-sized data chunk is followed by a pad byte, as after every chunk.
   if (wave.dataSize & 1U) trailer.Zeros(1);
   for (const Marker& marker : markers) {
-    if (!FitsACuePoint(marker)) leftOut_.push_back(marker);
+    if (!CuePointHolds(marker.frame)) leftOut_.push_back(marker);
   }
   EmitMarkers(trailer, markers);
 }
 
+OutputLayout::OutputLayout(const WaveFile& wave, std::span<const CuePoint> cuePoints, const TakeMetadata& take)
+    : wave_(wave), kept_(take.chunks) {
+  Emitter trailer(&trailer_);
+  if (wave.dataSize & 1U) trailer.Zeros(1);
+  EmitMarkers(trailer, cuePoints);
+}
+
 std::uint64_t OutputLayout::HeaderSize(bool rf64) const {
   Emitter counter;
-  EmitHeader(counter, wave_, rf64, 0, 0);
+  EmitHeader(counter, wave_, kept_, rf64, 0, 0);
   return counter.Size();
 }
 
@@ -223,7 +271,7 @@ std::vector<std::byte> OutputLayout::Header(std::uint64_t room) const {
   std::vector<std::byte> out;
   out.reserve(static_cast<std::size_t>(room));
   Emitter emitter(&out);
-  EmitHeader(emitter, wave_, rf64, OuterSize(room), room - HeaderSize(rf64));
+  EmitHeader(emitter, wave_, kept_, rf64, OuterSize(room), room - HeaderSize(rf64));
   return out;
 }
 

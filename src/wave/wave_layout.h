@@ -4,10 +4,12 @@
 // An output is plain RIFF while its sizes fit 32 bits, else RF64 (EBU Tech
 // 3306): "RF64", outer size 0xFFFFFFFF, "WAVE", a ds64 chunk with the 64-bit
 // sizes, the format chunk, the fact chunk where the wave keeps one, and the
-// data chunk with size 0xFFFFFFFF. Before the samples, the header fills the
-// room the writer kept for it: room beyond what it needs becomes a JUNK
-// chunk before the data chunk. After the samples come the pad byte of an
-// odd-sized data chunk, then the cue and adtl chunks of the markers.
+// data chunk with size 0xFFFFFFFF. A join that keeps its take's metadata
+// has the take's chunks after the format (and fact) chunk. Before the
+// samples, the header fills the room the writer kept for it: room beyond
+// what it needs becomes a JUNK chunk before the data chunk. After the
+// samples come the pad byte of an odd-sized data chunk, then the cue and
+// adtl chunks of the markers.
 //
 // Every size is counted by the code that writes the bytes it counts.
 #pragma once
@@ -19,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "wave/metadata.h"
 #include "wave/wave_file.h"
 
 namespace tandrel {
@@ -32,6 +35,9 @@ struct Marker {
   bool operator==(const Marker&) const = default;
 };
 
+// Whether a cue point can hold `frame`: its position is 32 bits.
+bool CuePointHolds(std::uint64_t frame);
+
 // The error for a sample file that is not what was loaded when its bytes
 // are copied: "PATH was changed or removed during the run".
 WaveError ChangedDuringRun(const std::string& path);
@@ -44,6 +50,15 @@ class OutputLayout {
   explicit OutputLayout(const WaveFile& wave, std::span<const Marker> markers = {});
   // A temporary wave would not outlive the layout.
   explicit OutputLayout(WaveFile&&, std::span<const Marker> = {}) = delete;
+  // The layout of `wave` that keeps `take`'s chunks before its data chunk
+  // and writes `cuePoints`, in the order given, after its samples, each
+  // with the texts it has (a labl, a note, an ltxt). Cue points a cue point
+  // cannot hold are left out: the caller, which knows where they came from,
+  // tells. `wave` and `take` must outlive the layout; the cue points need
+  // not. Throws as the other constructor.
+  OutputLayout(const WaveFile& wave, std::span<const CuePoint> cuePoints, const TakeMetadata& take);
+  OutputLayout(WaveFile&&, std::span<const CuePoint>, const TakeMetadata&) = delete;
+  OutputLayout(const WaveFile&, std::span<const CuePoint>, TakeMetadata&&) = delete;
 
   // The fewest bytes the header needs before the samples, in the plain or
   // the RF64 form.
@@ -76,6 +91,8 @@ class OutputLayout {
 
  private:
   const WaveFile& wave_;
+  // The chunks kept between the format (or fact) chunk and the data chunk.
+  std::span<const KeptChunk> kept_;
   std::vector<std::byte> trailer_;
   std::vector<Marker> leftOut_;
 };
