@@ -1,6 +1,8 @@
 #include "wave/join_session.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <new>
 #include <stdexcept>
 #include <utility>
@@ -52,27 +54,76 @@ void AppendPieces(std::vector<SamplePiece>& pieces, std::uint64_t leftOut, const
   }
 }
 
+// Where an entry's time reference puts it against the end of the wave
+// before it, and the frames of silence that close the gap where asked.
+struct Continuity {
+  std::optional<std::string> warning;
+  std::uint64_t fillFrames = 0;
+};
+
+Continuity CheckContinuity(std::uint64_t expected, std::uint64_t timeReference, const WaveFile& entry,
+                           bool fillGaps) {
+  const std::string& path = entry.fileName;
+  Continuity continuity;
+  if (timeReference < expected) {
+    continuity.warning = "Warning: " + path + ": its time reference overlaps the wave before it by " +
+                         std::to_string(expected - timeReference) + " frames";
+  } else if (timeReference > expected) {
+    const std::uint64_t gap = timeReference - expected;
+    continuity.warning = "Warning: " + path + ": its time reference leaves a gap of " + std::to_string(gap) +
+                         " frames after the wave before it";
+    const bool fillable = SilenceByte(entry).has_value() && entry.nBlockAlign > 0 &&
+                          gap <= JoinSession::kLongestFilledGap * entry.nSamplesPerSec;
+    if (fillGaps && fillable) {
+      *continuity.warning += ", filled with silence";
+      continuity.fillFrames = gap;
+    }
+  }
+  return continuity;
+}
+
+// Appends `bytes` bytes of `value`, through a block of 64 KiB at most.
+void PutRepeated(SampleWriter& writer, std::byte value, std::uint64_t bytes) {
+  constexpr std::uint64_t kBlock = std::uint64_t{64} << 10;
+  const std::vector<std::byte> block(static_cast<std::size_t>(std::min(bytes, kBlock)), value);
+  while (bytes > 0) {
+    const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(bytes, block.size()));
+    writer.Put(std::span(block).first(count));
+    bytes -= count;
+  }
+}
+
 }  // namespace
 
 JoinSession::JoinSession(os::OutputTarget target, Options options)
-    : target_(std::move(target)), options_(std::move(options)) {}
+    : target_(std::move(target)), options_(std::move(options)), keep_(options_.keepMetadata || options_.fillGaps) {}
 
 JoinSession::~JoinSession() = default;
 
-WaveFile JoinSession::Load(const std::string& path, os::File& file, EntryResult& result) {
+WaveFile JoinSession::Load(const std::string& path, const std::string& name, os::File& file,
+                           std::optional<FileSource>& source, EntryResult& result) {
   os::FileIdentity identity;
   file = os::File::OpenRead(path, &identity);
   result.identity = identity;
   if (target_.identity && identity.SameFileAs(*target_.identity)) throw OutputIsInput(path);
-  FileSource source(file, identity);
-  return WaveFile(source, path);
+  // The same source serves the copy: a small file read whole for its header
+  // gives its samples from memory.
+  source.emplace(file, identity);
+  // The samples are found again by the path opened; the wave is named as
+  // the playlist names it.
+  WaveFile wave(*source, path);
+  if (!name.empty()) wave.fileName = name;
+  return wave;
 }
 
-EntryResult JoinSession::First(const std::string& path) {
+EntryResult JoinSession::First(const std::string& path, const std::string& name) {
   EntryResult result;
   os::File file;
+  std::optional<FileSource> source;
+  WaveMetadata metadata;
   try {
-    joined_ = Load(path, file, result);
+    joined_ = Load(path, name, file, source, result);
+    if (keep_) metadata = ReadMetadata(*source, joined_, true);
   } catch (const OutputIsInput&) {
     throw;
   } catch (const std::exception& e) {
@@ -82,11 +133,14 @@ EntryResult JoinSession::First(const std::string& path) {
   result.joined = true;
   WarnOfShortData(joined_, result.warnings);
   Note(result, joined_, 0);
-  lastPath_ = path;
-  if (target_.IsFile()) {
-    FileSource source(file, *result.identity);
-    StartOutput(source);
+  lastPath_ = name.empty() ? path : name;
+  if (keep_) {
+    take_ = std::move(metadata.take);
+    result.warnings.insert(result.warnings.end(), metadata.warnings.begin(), metadata.warnings.end());
+    FollowTimeline(metadata.timeReference, result.frames);
+    PlaceCuePoints(result, lastPath_, std::move(metadata.cuePoints));
   }
+  if (target_.IsFile()) StartOutput(*source);
   if (output_) joined_.samples.clear();
   joined_.fileName = target_.path;
   return result;
@@ -96,7 +150,9 @@ void JoinSession::StartOutput(FileSource& source) {
   try {
     output_ = options_.openOutput(target_);
     samples_.emplace(*output_);
-    if (joined_.factSize != NoFact) {
+    // A first wave that stays alone keeps its fact chunk, and its take's
+    // identity unmarked: the header's room is known once another joins.
+    if (joined_.factSize != NoFact || keep_) {
       waiting_ = joined_;
       waitingFile_ = std::move(source.file());
       return;
@@ -113,7 +169,7 @@ void JoinSession::KeepRoom(const WaveFile& first) {
   // unless the last one that joins has another layout of the same samples.
   WaveFile form = first;
   form.factSize = NoFact;
-  room_ = OutputLayout(form).MinimalRoom();
+  room_ = keep_ ? OutputLayout(form, {}, take_).MinimalRoom() : OutputLayout(form).MinimalRoom();
   samples_->Put(std::vector<std::byte>(static_cast<std::size_t>(room_)));
 }
 
@@ -156,26 +212,92 @@ void JoinSession::Note(EntryResult& result, const WaveFile& wave, std::uint64_t 
   result.startFrame = nextFrame_;
   result.frames = FramesIn(wave, whole);
   nextFrame_ = nextFrame_ && result.frames ? std::optional(*nextFrame_ + *result.frames) : std::nullopt;
-  if (options_.markers && result.startFrame) markers_.push_back({*result.startFrame, wave.fileName});
+  if (!options_.markers || !result.startFrame) return;
+  if (!keep_) {
+    markers_.push_back({*result.startFrame, wave.fileName});
+  } else if (CuePointHolds(*result.startFrame)) {
+    CuePoint marker;
+    marker.frame = *result.startFrame;
+    marker.label = wave.fileName;
+    cuePoints_.push_back(std::move(marker));
+  } else {
+    markersLeftOut_.push_back({*result.startFrame, wave.fileName});
+  }
 }
 
-EntryResult JoinSession::Add(const std::string& path) {
+void JoinSession::FollowTimeline(const std::optional<std::uint64_t>& timeReference,
+                                 const std::optional<std::uint64_t>& frames) {
+  expectedTimeReference_.reset();
+  if (timeReference && frames && *frames <= std::numeric_limits<std::uint64_t>::max() - *timeReference) {
+    expectedTimeReference_ = *timeReference + *frames;
+  }
+}
+
+void JoinSession::PlaceCuePoints(EntryResult& result, const std::string& path, std::vector<CuePoint>&& points) {
+  if (points.empty()) return;
+  if (!result.startFrame) {
+    result.warnings.push_back("Warning: " + path +
+                              ": its cue points left out: where its samples begin cannot be counted in sample frames");
+    return;
+  }
+  std::uint64_t beyond = 0;
+  for (CuePoint& point : points) {
+    // A cue point past the wave's end points at nothing of it.
+    if (result.frames && point.frame > *result.frames) continue;
+    if (point.frame > std::numeric_limits<std::uint64_t>::max() - *result.startFrame ||
+        !CuePointHolds(*result.startFrame + point.frame)) {
+      ++beyond;
+      continue;
+    }
+    point.frame += *result.startFrame;
+    cuePoints_.push_back(std::move(point));
+  }
+  if (beyond > 0) {
+    result.warnings.push_back("Warning: " + path + ": " + std::to_string(beyond) +
+                              " of its cue points left out: they lie beyond what a cue point can hold");
+  }
+}
+
+EntryResult JoinSession::Add(const std::string& path, const std::string& name) {
   EntryResult result;
   os::File file;
   try {
-    const WaveFile entry = Load(path, file, result);
+    std::optional<FileSource> source;
+    const WaveFile entry = Load(path, name, file, source, result);
     WarnOfShortData(entry, result.warnings);
     CheckJoinable(joined_, entry);
+    WaveMetadata metadata;
+    if (keep_) metadata = ReadMetadata(*source, entry, false);
 
     // An incomplete frame at the end of the wave before would shift every
     // frame after it: it is left out.
     const std::uint64_t leftOut = joined_.PartialFrameBytes();
-    const std::uint64_t start = joined_.dataSize - leftOut;
+    Continuity continuity;
+    if (expectedTimeReference_ && metadata.timeReference) {
+      continuity = CheckContinuity(*expectedTimeReference_, *metadata.timeReference, entry, options_.fillGaps);
+    }
+    const std::uint64_t fillBytes = continuity.fillFrames * entry.nBlockAlign;
+    const std::uint64_t start = joined_.dataSize - leftOut + fillBytes;
     // The joined wave takes the header of the wave that joined last.
     WaveFile next;
+    std::optional<TakeMetadata> joinedTake;
     try {
       next = entry;
-      if (!output_) AppendPieces(joined_.samples, leftOut, entry.samples);
+      if (!output_) {
+        std::vector<SamplePiece> more;
+        if (fillBytes > 0) {
+          SamplePiece silence;
+          silence.length = fillBytes;
+          silence.fill = SilenceByte(entry);
+          more.push_back(std::move(silence));
+        }
+        more.insert(more.end(), entry.samples.begin(), entry.samples.end());
+        AppendPieces(joined_.samples, leftOut, more);
+      }
+      if (keep_ && !takeJoined_) {
+        joinedTake = take_;
+        MarkJoined(*joinedTake, joined_);
+      }
     } catch (const std::bad_alloc&) {
       throw WaveError("Not enough memory");
     }
@@ -187,6 +309,10 @@ EntryResult JoinSession::Add(const std::string& path) {
     next.declaredDataSize = next.dataSize;
     next.fileName = std::move(joined_.fileName);
     joined_ = std::move(next);
+    if (joinedTake) {
+      take_ = std::move(*joinedTake);
+      takeJoined_ = true;
+    }
 
     if (output_ && !failure_) {
       try {
@@ -195,19 +321,26 @@ EntryResult JoinSession::Add(const std::string& path) {
           CopyWaiting();
         }
         tail_.clear();
-        FileSource source(file, *result.identity);
-        Copy(entry, source);
+        if (fillBytes > 0) PutRepeated(*samples_, *SilenceByte(entry), fillBytes);
+        Copy(entry, *source);
       } catch (...) {
         failure_ = std::current_exception();
       }
     }
     result.joined = true;
+    if (nextFrame_) *nextFrame_ += continuity.fillFrames;
     Note(result, entry, start);
+    result.warnings.insert(result.warnings.end(), metadata.warnings.begin(), metadata.warnings.end());
     if (leftOut > 0) {
       result.warnings.push_back("Warning: " + lastPath_ + ": " + std::to_string(leftOut) +
                                 " bytes after the last whole sample frame left out");
     }
-    lastPath_ = path;
+    if (continuity.warning) result.warnings.push_back(std::move(*continuity.warning));
+    if (keep_) {
+      FollowTimeline(metadata.timeReference, result.frames);
+      PlaceCuePoints(result, entry.fileName, std::move(metadata.cuePoints));
+    }
+    lastPath_ = name.empty() ? path : name;
   } catch (const OutputIsInput&) {
     throw;
   } catch (const std::exception& e) {
@@ -233,7 +366,7 @@ JoinSession::Written JoinSession::Finish() {
   if (!target_.IsFile()) return WriteAtTheEnd();
   if (!failure_) {
     try {
-      const OutputLayout layout(joined_, markers_);
+      const OutputLayout layout = Layout();
       if (waiting_) {
         // The first wave stayed alone: it keeps its fact chunk, and its
         // header's room is known now.
@@ -250,7 +383,7 @@ JoinSession::Written JoinSession::Finish() {
       output_->WriteAt(0, layout.Header(room_));
       output_->WriteAt(room_ + joined_.dataSize, layout.Trailer());
       const os::OutputFile::Committed committed = output_->Commit();
-      return {layout.NeedsRf64(room_), layout.MarkersLeftOut(), committed.folderNotSynced};
+      return {layout.NeedsRf64(room_), MarkersLeftOut(layout), committed.folderNotSynced, room_};
     } catch (...) {
       failure_ = std::current_exception();
     }
@@ -259,8 +392,16 @@ JoinSession::Written JoinSession::Finish() {
   std::rethrow_exception(failure_);
 }
 
+OutputLayout JoinSession::Layout() const {
+  return keep_ ? OutputLayout(joined_, cuePoints_, take_) : OutputLayout(joined_, markers_);
+}
+
+std::vector<Marker> JoinSession::MarkersLeftOut(const OutputLayout& layout) const {
+  return keep_ ? markersLeftOut_ : layout.MarkersLeftOut();
+}
+
 JoinSession::Written JoinSession::WriteAtTheEnd() {
-  const OutputLayout layout(joined_, markers_);
+  const OutputLayout layout = Layout();
   const std::uint64_t room = layout.MinimalRoom();
   output_ = options_.openOutput(target_);
   output_->Write(layout.Header(room));
@@ -268,6 +409,10 @@ JoinSession::Written JoinSession::WriteAtTheEnd() {
   os::File source;
   const SamplePiece* opened = nullptr;
   for (const SamplePiece& piece : joined_.samples) {
+    if (piece.fill) {
+      PutRepeated(writer, *piece.fill, piece.length);
+      continue;
+    }
     // Consecutive pieces of one file (a file listed twice in a row) share
     // one open.
     if (opened == nullptr || opened->path != piece.path || opened->source != piece.source) {
@@ -279,7 +424,7 @@ JoinSession::Written JoinSession::WriteAtTheEnd() {
   writer.Put(layout.Trailer());
   writer.Flush();
   output_->Commit();
-  return {layout.NeedsRf64(room), layout.MarkersLeftOut(), std::nullopt};
+  return {layout.NeedsRf64(room), MarkersLeftOut(layout), std::nullopt, room};
 }
 
 }  // namespace tandrel

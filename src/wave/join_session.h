@@ -12,6 +12,7 @@
 
 #include "os/file.h"
 #include "os/output.h"
+#include "wave/metadata.h"
 #include "wave/sample_writer.h"
 #include "wave/wave_file.h"
 #include "wave/wave_layout.h"
@@ -43,7 +44,12 @@ struct EntryResult {
   std::optional<std::uint64_t> startFrame;
   std::optional<std::uint64_t> frames;
   // Warnings to give after its report line, each a whole line without its
-  // line end.
+  // line end. With keepMetadata, besides those of Add(), those of
+  // ReadMetadata (a chunk too large to keep), and
+  //   "Warning: PATH: its cue points left out: where its samples begin
+  //    cannot be counted in sample frames"
+  //   "Warning: PATH: N of its cue points left out: they lie beyond what a
+  //    cue point can hold"
   std::vector<std::string> warnings;
 };
 
@@ -73,7 +79,12 @@ struct EntryResult {
 //  - the incomplete sample frame at the end of a wave is left out when
 //    another joins after it (with a warning), and kept when it is the last;
 //  - where each wave begins, in bytes and in sample frames, and the markers
-//    that say so.
+//    that say so;
+//  - with keepMetadata, the parts of a recorder's take joined whole: the
+//    first wave's identity kept (see TakeMetadata and MarkJoined), each
+//    wave's time reference checked against the end of the wave before it,
+//    a gap filled with silence where asked, and every wave's own cue points
+//    kept where they fall in the output.
 //
 // Failures of the output are kept until Finish(), so that a run reports
 // every entry whatever happens to its output.
@@ -91,7 +102,21 @@ class JoinSession {
     os::OutputOpener openOutput = os::OpenOutput;
     // The sample bytes from which a growing header takes inserted blocks.
     std::uint64_t insertionPays = kInsertionPays;
+    // Keep the first wave's bext, iXML and INFO chunks before the data
+    // chunk (its bext chunk marked as joined once another wave joins), warn
+    // where a wave's time reference does not follow the wave before it, and
+    // keep every joined wave's cue points with their texts, moved to where
+    // the wave begins and numbered anew, the join markers among them.
+    bool keepMetadata = false;
+    // Fill a gap between time references of at most kLongestFilledGap
+    // seconds with silence, so that the output's timeline matches them.
+    // Implies keepMetadata.
+    bool fillGaps = false;
   };
+
+  // The longest gap between parts that is filled, in seconds: a longer one
+  // is more likely another take than lost samples.
+  static constexpr std::uint64_t kLongestFilledGap = 60;
 
   // A session for the output `target`, examined before. Opens nothing yet.
   JoinSession(os::OutputTarget target, Options options);
@@ -103,17 +128,35 @@ class JoinSession {
   // joined when it cannot be loaded: then the session cannot go on. Throws
   // OutputIsInput (as Add() does) when the output is written where it is
   // and the wave is that very file.
-  EntryResult First(const std::string& path);
+  // `name`, when given, is how the wave is named in warnings and markers
+  // (the path as a playlist writes it); else `path`.
+  EntryResult First(const std::string& path, const std::string& name = {});
 
   // Loads the wave at `path` and joins it, or refuses it with the failure's
   // text (it cannot be opened or read, it is no wave Tandrel reads, or it
   // cannot join the waves before it). Call after a First() that joined.
-  EntryResult Add(const std::string& path);
+  //
+  // With keepMetadata, when both this wave and the wave that joined before
+  // it have a time reference and the frames of that wave are known, this
+  // wave is expected to begin where that one ended; when it does not, its
+  // warnings hold one of
+  //   "Warning: PATH: its time reference leaves a gap of N frames after the
+  //    wave before it"
+  //   "Warning: PATH: its time reference overlaps the wave before it by N
+  //    frames"
+  // With fillGaps, a gap of at most kLongestFilledGap seconds, in a format
+  // whose silence is a repeated byte (see SilenceByte), is filled with N
+  // frames of silence before the wave's samples (startByte and startFrame
+  // count them; they belong to no entry), and the first warning ends
+  // ", filled with silence". Overlaps are never trimmed.
+  EntryResult Add(const std::string& path, const std::string& name = {});
 
   // The sample bytes joined so far.
   std::uint64_t BytesJoined() const { return joined_.dataSize; }
   // The joined wave's sample rate.
   std::uint32_t SampleRate() const { return joined_.nSamplesPerSec; }
+  // The joined wave so far: the header of the wave that joined last.
+  const WaveFile& Joined() const { return joined_; }
 
   // What Finish() wrote.
   struct Written {
@@ -123,6 +166,8 @@ class JoinSession {
     // Why the output's folder could not be synced after the output was put
     // in place (see os::OutputFile::Committed).
     std::optional<std::string> folderNotSynced;
+    // Where the samples begin in the output: the size of its header.
+    std::uint64_t dataStart = 0;
   };
 
   // Completes the output. Throws the first failure of writing it
@@ -132,12 +177,17 @@ class JoinSession {
 
  private:
   // Loads the wave at `path`, opening it through `file`.
-  WaveFile Load(const std::string& path, os::File& file, EntryResult& result);
+  WaveFile Load(const std::string& path, const std::string& name, os::File& file, std::optional<FileSource>& source,
+                EntryResult& result);
   void StartOutput(FileSource& source);
   void KeepRoom(const WaveFile& form);
   void Copy(const WaveFile& wave, FileSource& source);
   void CopyWaiting();
   void Note(EntryResult& result, const WaveFile& wave, std::uint64_t startByte);
+  void FollowTimeline(const std::optional<std::uint64_t>& timeReference, const std::optional<std::uint64_t>& frames);
+  void PlaceCuePoints(EntryResult& result, const std::string& path, std::vector<CuePoint>&& points);
+  OutputLayout Layout() const;
+  std::vector<Marker> MarkersLeftOut(const OutputLayout& layout) const;
   std::uint64_t MakeRoom(const OutputLayout& layout);
   Written WriteAtTheEnd();
 
@@ -163,7 +213,21 @@ class JoinSession {
   std::string lastPath_;
   // Where the next wave begins, in sample frames, while that is known.
   std::optional<std::uint64_t> nextFrame_ = 0;
+  // The join markers, without keepMetadata.
   std::vector<Marker> markers_;
+
+  // With keepMetadata (or fillGaps).
+  bool keep_ = false;
+  // The first wave's identity; marked as joined once another wave joins.
+  TakeMetadata take_;
+  bool takeJoined_ = false;
+  // Where the next wave's time reference should be: that of the wave that
+  // joined last plus its frames, while both are known.
+  std::optional<std::uint64_t> expectedTimeReference_;
+  // The cue points of the output in order, the join markers among them,
+  // and the join markers a cue point cannot hold.
+  std::vector<CuePoint> cuePoints_;
+  std::vector<Marker> markersLeftOut_;
 };
 
 }  // namespace tandrel
