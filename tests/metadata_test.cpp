@@ -572,14 +572,20 @@ TEST(TakeLayout, Rf64OutputKeepsTheTake) {
 // The cue chunk and the adtl list of cue points with their texts.
 TEST(TakeLayout, CuePointsWithTheirTexts) {
   const WaveFile wave = Loaded(testing::CanonicalWave(kMono16, Bytes(400)));
-  const std::vector<CuePoint> points = {Point(0, "a.wav"), Point(10, "ten", "noisy"), Point(15),
+  const std::vector<CuePoint> points = {Point(0, "a.wav"),
+                                        Point(10, "ten", "noisy"),
+                                        Point(15),
                                         Point(20, std::nullopt, std::nullopt, kRegion),
-                                        Point(std::uint64_t{1} << 32, "far")};
+                                        Point(std::uint64_t{1} << 32, "far"),
+                                        Point((std::uint64_t{1} << 32) - 1, "last", "held")};
   const OutputLayout layout(wave, points, kNoTake);
-  // The point a cue point cannot hold is left out, and the ids follow.
-  const Bytes expected = Concat({Cue({{1, 0, 0}, {2, 10, 10}, {3, 15, 15}, {4, 20, 20}}),
-                                 ListOf("adtl", Concat({Labelled("labl", 1, "a.wav"), Labelled("labl", 2, "ten"),
-                                                        Labelled("note", 2, "noisy"), Ltxt(4, kRegion)}))});
+  // The point a cue point cannot hold is left out, and the ids follow;
+  // every label comes before the other texts.
+  const Bytes expected =
+      Concat({Cue({{1, 0, 0}, {2, 10, 10}, {3, 15, 15}, {4, 20, 20}, {5, 0xFFFFFFFF, 0xFFFFFFFF}}),
+              ListOf("adtl", Concat({Labelled("labl", 1, "a.wav"), Labelled("labl", 2, "ten"),
+                                     Labelled("labl", 5, "last"), Labelled("note", 2, "noisy"),
+                                     Labelled("note", 5, "held"), Ltxt(4, kRegion)}))});
   EXPECT_EQ(layout.Trailer(), expected);
   EXPECT_TRUE(layout.MarkersLeftOut().empty());
   // Points without texts need no list.
@@ -734,9 +740,11 @@ TEST_P(TakeJoin, CuePointsOfEveryWaveAmongTheJoinMarkers) {
             RiffWave({kFmt, Chunk("data", Concat({a, b})),
                       Cue({{1, 0, 0}, {2, 10, 10}, {3, 40, 40}, {4, 100, 100}, {5, 100, 100}, {6, 100, 100},
                            {7, 125, 125}}),
+                      // Labels first: libsndfile reads no further than the
+                      // first other text.
                       ListOf("adtl", Concat({Labelled("labl", 1, pa), Labelled("labl", 2, "a10"),
-                                             Labelled("labl", 3, "a40"), Labelled("note", 3, "cough"),
-                                             Labelled("labl", 5, pb), Ltxt(6, kRegion)}))}));
+                                             Labelled("labl", 3, "a40"), Labelled("labl", 5, pb),
+                                             Labelled("note", 3, "cough"), Ltxt(6, kRegion)}))}));
   EXPECT_TRUE(marked.written.markersLeftOut.empty());
   // Without join markers, the waves' own.
   const Joined own = Join(files, {.keepMetadata = true});

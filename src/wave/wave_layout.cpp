@@ -120,30 +120,40 @@ void EmitMarkers(Emitter& out, std::span<const Point> points) {
     return holds(point) && (LabelOf(point) != nullptr || NoteOf(point) != nullptr || TextOf(point) != nullptr);
   });
   if (!anyText) return;
+  // Every label comes before any other text: libsndfile (and so the
+  // editors built on it) stops reading the list at the first note or
+  // labelled text.
   out.Chunk(kList, [&](Emitter& list) {
     list.Id(kAdtl);
-    std::uint32_t id = 0;
-    for (const Point& point : points) {
-      if (!holds(point)) continue;
-      ++id;
-      if (const std::string* label = LabelOf(point)) EmitText(list, kLabel, id, *label);
-      if (const std::string* note = NoteOf(point)) EmitText(list, kNote, id, *note);
-      if (const LabeledText* text = TextOf(point)) {
-        list.Chunk(kLabeledText, [&](Emitter& ltxt) {
-          ltxt.U32(id);
-          ltxt.U32(text->sampleLength);
-          ltxt.Id(text->purpose);
-          ltxt.U16(text->country);
-          ltxt.U16(text->language);
-          ltxt.U16(text->dialect);
-          ltxt.U16(text->codePage);
-          if (!text->text.empty()) {
-            ltxt.Text(text->text);
-            ltxt.Zeros(1);
-          }
-        });
+    auto each = [&](const auto& emit) {
+      std::uint32_t id = 0;
+      for (const Point& point : points) {
+        if (holds(point)) emit(point, ++id);
       }
-    }
+    };
+    each([&](const Point& point, std::uint32_t id) {
+      if (const std::string* label = LabelOf(point)) EmitText(list, kLabel, id, *label);
+    });
+    each([&](const Point& point, std::uint32_t id) {
+      if (const std::string* note = NoteOf(point)) EmitText(list, kNote, id, *note);
+    });
+    each([&](const Point& point, std::uint32_t id) {
+      const LabeledText* text = TextOf(point);
+      if (text == nullptr) return;
+      list.Chunk(kLabeledText, [&](Emitter& ltxt) {
+        ltxt.U32(id);
+        ltxt.U32(text->sampleLength);
+        ltxt.Id(text->purpose);
+        ltxt.U16(text->country);
+        ltxt.U16(text->language);
+        ltxt.U16(text->dialect);
+        ltxt.U16(text->codePage);
+        if (!text->text.empty()) {
+          ltxt.Text(text->text);
+          ltxt.Zeros(1);
+        }
+      });
+    });
   });
 }
 
