@@ -109,6 +109,11 @@ std::vector<OptionCase> Cases() {
       {"Strict", {"--strict", "{bad}", "{out}"}, 3, goneLine + okB, "", {"a.wav", "b.wav"}},
       {"StrictQuiet", {"--strict", "-q", "{bad}", "{out}"}, 3, "", goneLine, {"a.wav", "b.wav"}},
       {"StrictWithNothingSkipped", {"--strict", "{list}", "{out}"}, 0, okB, "", {"a.wav", "b.wav"}},
+      // Waves without metadata: nothing to keep, the same output.
+      {"KeepMetadata", {"--keep-metadata", "{list}", "{out}"}, 0, okB, "", {"a.wav", "b.wav"}},
+      {"FillGaps", {"--fill-gaps", "-m", "{list}", "{out}"}, 0, okB, "", {"a.wav", "b.wav"}, true},
+      {"ValueForFillGaps", {"--fill-gaps=1", "{list}", "{out}"}, 1, kUsage,
+       problem("option '--fill-gaps' doesn't allow an argument")},
   };
 }
 
@@ -173,7 +178,8 @@ TEST(Options, HelpAndVersion) {
         << r.out;
     // One line for each option and each exit status.
     for (const char* line : {"\n  -o, --output OUTPUT ", "\n  -m, --markers ", "\n  -c, --cue-sheet FILE ",
-                             "\n  -q, --quiet ", "\n      --strict ", "\n  -h, --help ", "\n  -V, --version ",
+                             "\n  -q, --quiet ", "\n      --strict ", "\n      --keep-metadata ",
+                             "\n      --fill-gaps ", "\n      --index FILE ", "\n  -h, --help ", "\n  -V, --version ",
                              "\n  -- ", "\n  0 ", "\n  1 ", "\n  2 ", "\n  3 "}) {
       EXPECT_NE(r.out.find(line), std::string::npos) << line;
     }

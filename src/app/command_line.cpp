@@ -62,7 +62,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
       } else if (name == "--index") {
         valued = Valued::kIndex;
       } else if (name != "--help" && name != "--version" && name != "--markers" && name != "--quiet" &&
-                 name != "--strict") {
+                 name != "--strict" && name != "--keep-metadata" && name != "--fill-gaps") {
         return Wrong("unrecognized option '" + std::string(arg) + "'");
       }
       if (valued == Valued::kNone) {
@@ -72,6 +72,9 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
         if (name == "--markers") command.markers = true;
         if (name == "--quiet") command.quiet = true;
         if (name == "--strict") command.strict = true;
+        if (name == "--keep-metadata") command.keepMetadata = true;
+        // Filling gaps follows the time references the metadata holds.
+        if (name == "--fill-gaps") command.fillGaps = command.keepMetadata = true;
       } else if (hasValue) {
         take(valued, std::string(value));
       } else if (++i == args.size()) {
@@ -149,6 +152,9 @@ std::string HelpText() {
          "  -c, --cue-sheet FILE  also write a cue sheet to FILE with one track per wave\n"
          "      --index FILE      also write where every entry landed to FILE, as CSV\n"
          "                        (FILE.csv) or JSON Lines (FILE.jsonl)\n"
+         "      --keep-metadata   keep the first wave's bext, iXML and INFO chunks, and every\n"
+         "                        wave's cue points; warn where time references do not follow\n"
+         "      --fill-gaps       also fill a gap between time references with silence\n"
          "  -q, --quiet           print no ok. lines; a skipped entry's line goes to\n"
          "                        standard error\n"
          "      --strict          end with status 3 when any entry was skipped\n"

@@ -31,6 +31,8 @@ struct CommandLine {
   std::optional<std::string> cueSheet;  // --cue-sheet FILE, -c FILE
   std::optional<std::string> index;     // --index FILE (.csv or .jsonl)
   bool quiet = false;                   // --quiet, -q
+  bool keepMetadata = false;            // --keep-metadata (--fill-gaps too)
+  bool fillGaps = false;                // --fill-gaps
   bool strict = false;                  // --strict
 };
 

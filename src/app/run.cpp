@@ -317,7 +317,10 @@ int Join(const CommandLine& command, const RunContext& context, Messages& messag
   const std::string& firstPath = firstEntry.path;
   const std::optional<std::uint64_t> total = entries.Total();
 
-  JoinSession session(target, {.markers = command.markers, .openOutput = context.openOutput});
+  JoinSession session(target, {.markers = command.markers,
+                               .openOutput = context.openOutput,
+                               .keepMetadata = command.keepMetadata,
+                               .fillGaps = command.fillGaps});
   const bool placed = command.markers || command.cueSheet;
   CueTracks cueTracks;
   // The wave's place is told by the markers and the cue sheet; where it
