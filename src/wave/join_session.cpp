@@ -285,12 +285,7 @@ EntryResult JoinSession::Add(const std::string& path, const std::string& name) {
       next = entry;
       if (!output_) {
         std::vector<SamplePiece> more;
-        if (fillBytes > 0) {
-          SamplePiece silence;
-          silence.length = fillBytes;
-          silence.fill = SilenceByte(entry);
-          more.push_back(std::move(silence));
-        }
+        if (fillBytes > 0) more.push_back(SamplePiece::Silence(*SilenceByte(entry), fillBytes));
         more.insert(more.end(), entry.samples.begin(), entry.samples.end());
         AppendPieces(joined_.samples, leftOut, more);
       }

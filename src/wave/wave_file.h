@@ -12,6 +12,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "os/file.h"
@@ -32,6 +33,18 @@ class WaveError : public std::runtime_error {
 // `fill` set, `length` bytes of that value that no file holds (the silence
 // that fills a gap between the parts of a take).
 struct SamplePiece {
+  SamplePiece() = default;
+  SamplePiece(std::string piecePath, const os::FileIdentity& pieceSource, std::uint64_t pieceOffset,
+              std::uint64_t pieceLength)
+      : path(std::move(piecePath)), source(pieceSource), offset(pieceOffset), length(pieceLength) {}
+  // `length` bytes of `value`.
+  static SamplePiece Silence(std::byte value, std::uint64_t length) {
+    SamplePiece piece;
+    piece.length = length;
+    piece.fill = value;
+    return piece;
+  }
+
   std::string path;
   os::FileIdentity source;
   std::uint64_t offset = 0;

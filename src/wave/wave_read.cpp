@@ -185,7 +185,7 @@ void WaveFile::ReadFrom(ByteSource& source, const std::string& path) try {
       } else {
         dataSize = size;
       }
-      if (dataSize > 0) samples.push_back(SamplePiece{path, source.Identity(), start, dataSize, std::nullopt});
+      if (dataSize > 0) samples.push_back(SamplePiece{path, source.Identity(), start, dataSize});
       return;
     }
 
