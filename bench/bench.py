@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Times tandrel against cat, ffmpeg and sox joining the same wave files.
 
-    python3 bench/bench.py [--scale S] [--reps N] [--settle SECONDS] [--workloads W,...] [--peers P,...]
-                           [--tandrel PATH] [FOLDER]
+    python3 bench/bench.py [--cold] [--scale S] [--reps N] [--settle SECONDS] [--workloads W,...]
+                           [--peers P,...] [--tandrel PATH] [FOLDER]
 
 Makes deterministic workloads in FOLDER (default /tmp/tandrel-bench; never inside the repository):
 
@@ -21,9 +21,15 @@ timed run the script syncs and waits --settle seconds (default 3): on a virtual 
 freed memory back to its host (Linux's free page reporting waits 2 s), a command that starts at once
 reuses the pages the previous output just freed while they are still backed, and runs faster than
 one that starts later; the pause gives every command the same start.
-It prints the median wall time, the median of the per-repetition ratios to cat's time, and the peak
-resident memory (from the kernel's rusage of the child). Peers that are not installed are left out;
-a peer that fails is reported with its message.
+It prints the median wall time, the median of the per-repetition ratios to cat's time with their
+range, and the peak resident memory (from the kernel's rusage of the child). Peers that are not
+installed are left out; a peer that fails is reported with its message.
+
+--cold times every run from a cold cache: before each timed run the script syncs, drops the page
+cache, dentries and inodes (echo 3 > /proc/sys/vm/drop_caches, which needs root; without it the
+script says so and skips), then waits --settle seconds. Unless told otherwise it then times cat and
+tandrel alone on few-large, many-small and tiny at scale 0.25 (8 x 64 MiB, 1,000 x 256 KiB,
+5,000 x 8 KiB), where a run from the disk still takes seconds, not minutes.
 """
 import argparse
 import hashlib
@@ -152,7 +158,20 @@ def drop(path):
         pass
 
 
-def bench_workload(name, paths, folder, tools, reps, tandrel, settle):
+DROP_CACHES = Path("/proc/sys/vm/drop_caches")
+
+
+def can_drop_caches():
+    return os.geteuid() == 0 and os.access(DROP_CACHES, os.W_OK)
+
+
+def drop_caches():
+    """Writes back dirty pages, then empties the page cache, dentries and inodes."""
+    subprocess.run(["sync"], check=True)
+    DROP_CACHES.write_text("3\n")
+
+
+def bench_workload(name, paths, folder, tools, reps, tandrel, settle, cold=False):
     total = sum(p.stat().st_size for p in paths)
     print(f"\n## {name}: {len(paths)} files, {total / MiB:.0f} MiB", flush=True)
     whole, data = expected_digests(paths)
@@ -181,6 +200,8 @@ def bench_workload(name, paths, folder, tools, reps, tandrel, settle):
         shift = rep % len(peers) if peers else 0
         for tool in (pair if rep % 2 == 0 else pair[::-1]) + peers[shift:] + peers[:shift]:
             argv, out, redirect, times, rsss = runs[tool]
+            if cold:
+                drop_caches()
             time.sleep(settle)
             seconds, rss, status, err = run(argv, out if redirect else None)
             if status != 0:
@@ -192,26 +213,40 @@ def bench_workload(name, paths, folder, tools, reps, tandrel, settle):
     rows = []
     cat_times = runs["cat"][3] if "cat" in runs else None
     for tool, (_, _, _, times, rsss) in runs.items():
-        ratio = statistics.median(t / c for t, c in zip(times, cat_times)) if cat_times else float("nan")
-        rows.append((tool, statistics.median(times), ratio, max(rsss) / KiB))
-    print("| command | median s | ratio to cat | peak RSS MiB |")
-    print("| --- | ---: | ---: | ---: |")
-    for tool, median, ratio, rss in rows:
-        print(f"| {tool} | {median:.3f} | {ratio:.2f} | {rss:.1f} |")
+        ratios = [t / c for t, c in zip(times, cat_times)] if cat_times else [float("nan")]
+        rows.append((tool, statistics.median(times), statistics.median(ratios), min(ratios), max(ratios),
+                     max(rsss) / KiB))
+    print(f"| command | median s{' (cold)' if cold else ''} | ratio to cat | ratios from-to | peak RSS MiB |")
+    print("| --- | ---: | ---: | ---: | ---: |")
+    for tool, median, ratio, low, high, rss in rows:
+        print(f"| {tool} | {median:.3f} | {ratio:.2f} | {low:.2f}-{high:.2f} | {rss:.1f} |")
     return rows
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("folder", nargs="?", default="/tmp/tandrel-bench")
-    parser.add_argument("--scale", type=float, default=1.0)
+    parser.add_argument("--cold", action="store_true",
+                        help="drop the page cache before every timed run (needs root; see the module's text)")
+    parser.add_argument("--scale", type=float, default=None, help="default 1, or 0.25 with --cold")
     parser.add_argument("--reps", type=int, default=5)
     parser.add_argument("--settle", type=float, default=3.0,
                         help="seconds to wait before every timed run (see the module's text)")
     parser.add_argument("--tandrel", default=str(Path(__file__).resolve().parent.parent / "build" / "tandrel"))
-    parser.add_argument("--workloads", default="few-large,many-small,tiny,huge")
-    parser.add_argument("--peers", default="ffmpeg,sox", help="peers to time besides cat and tandrel, if installed")
+    parser.add_argument("--workloads", default=None,
+                        help="default few-large,many-small,tiny,huge; few-large,many-small,tiny with --cold")
+    parser.add_argument("--peers", default=None,
+                        help="peers to time besides cat and tandrel, if installed: default ffmpeg,sox, none with --cold")
     args = parser.parse_args()
+    if args.cold and not can_drop_caches():
+        print(f"--cold needs root, to write {DROP_CACHES}: skipped")
+        return
+    if args.scale is None:
+        args.scale = 0.25 if args.cold else 1.0
+    if args.workloads is None:
+        args.workloads = "few-large,many-small,tiny" if args.cold else "few-large,many-small,tiny,huge"
+    if args.peers is None:
+        args.peers = "" if args.cold else "ffmpeg,sox"
 
     folder = Path(args.folder).resolve()
     repo = Path(__file__).resolve().parent.parent
@@ -232,12 +267,12 @@ def main():
     }
     uname = os.uname()
     print(f"# Tandrel benchmark: {uname.sysname} {uname.release}, {os.cpu_count()} cores, scale {args.scale}, "
-          f"{args.reps} repetitions, workloads in {folder}")
+          f"{args.reps} repetitions, {'cold' if args.cold else 'warm'} cache, workloads in {folder}")
     print(f"# peers: {', '.join(tools)}")
     for name in args.workloads.split(","):
         count, size = workloads[name]
         paths = make_workload(folder, name, count, size)
-        bench_workload(name, paths, folder, tools, args.reps, args.tandrel, args.settle)
+        bench_workload(name, paths, folder, tools, args.reps, args.tandrel, args.settle, args.cold)
 
 
 if __name__ == "__main__":
