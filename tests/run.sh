@@ -4,8 +4,10 @@
 #   2. the manual page and the Debian package, installed and run (tests/package.sh);
 #   3. the command-line tests again with tandrel under valgrind's memcheck;
 #   4. the whole suite built with AddressSanitizer and UndefinedBehaviorSanitizer;
-#   5. each fuzzer for FUZZ_SECONDS (default 60) under the same sanitizers;
-#   6. the Windows build of the suite, cross-built with mingw-w64, under wine.
+#   5. the read-ahead's tests and the in-process runs built with clang's
+#      ThreadSanitizer;
+#   6. each fuzzer for FUZZ_SECONDS (default 60) under the same sanitizers as 4;
+#   7. the Windows build of the suite, cross-built with mingw-w64, under wine.
 # A stage whose tools are missing is skipped with a message, except in CI
 # (CI set), where every stage must run.
 set -euo pipefail
@@ -37,6 +39,24 @@ cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DTANDREL_WERROR=ON -DTAND
 cmake --build build-sanitize -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-sanitize --output-on-failure -j"$jobs"
+
+# The read-ahead's helper threads share its state with the run: every access
+# must be ordered, which ThreadSanitizer checks where the threads run, in its
+# own tests and in whole runs in process.
+tsan_cxx=$(command -v clang++-14 || command -v clang++ || true)
+if [ -n "$tsan_cxx" ]; then
+  echo "== read-ahead and runs under ThreadSanitizer"
+  CXX="$tsan_cxx" cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTANDREL_WERROR=ON -DTANDREL_TESTS=ON \
+    -DCMAKE_CXX_FLAGS="-fsanitize=thread -fno-omit-frame-pointer" -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread
+  cmake --build build-tsan -j"$jobs" --target tandrel_tests
+  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+    build-tsan/tests/tandrel_tests --gtest_filter='ReadAhead.*:Run.*' --gtest_brief=1
+elif [ -n "${CI:-}" ]; then
+  echo "clang is missing, and CI runs the ThreadSanitizer stage" >&2
+  exit 1
+else
+  echo "== SKIPPED: the ThreadSanitizer stage needs clang (clang-14)"
+fi
 
 bash tests/fuzz/run.sh "${FUZZ_SECONDS:-60}"
 
