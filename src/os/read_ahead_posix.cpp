@@ -154,6 +154,16 @@ struct ReadAhead::State {
     }
   }
 
+  // Wakes the helpers waiting for work: one, while the files are cached and
+  // one looks at so few of them; else all.
+  void WakeIdle() {
+    if (cachedStreak >= kCachedStreak) {
+      work.notify_one();
+    } else {
+      work.notify_all();
+    }
+  }
+
   // Waits on `work` as a helper that makes no system call meanwhile.
   template <class Predicate>
   void WaitForRoom(std::unique_lock<std::mutex>& lock, Predicate ready) {
@@ -198,9 +208,10 @@ struct ReadAhead::State {
       const std::uint64_t number = next++;
       ++working;
       try {
-        path = Held(number)->path;
+        const std::string& held = Held(number)->path;
         // A longer path names no file any system opens.
-        if (path.size() < PATH_MAX && (cachedStreak < kCachedStreak || number % kLookEvery == 0)) {
+        if (held.size() < PATH_MAX && (cachedStreak < kCachedStreak || number % kLookEvery == 0)) {
+          path = held;
           switch (Warm(number, path, lock)) {
             case Found::kCached:
               ++cachedStreak;
@@ -338,10 +349,7 @@ void ReadAhead::Offer(const std::string& path) {
   }
   s.pathBytes += path.size();
   if (!s.started) s.Start();
-  if (s.idle > 0 && s.Wake()) {
-    lock.unlock();
-    s.work.notify_all();
-  }
+  if (s.idle > 0 && s.Wake()) s.WakeIdle();
 }
 
 void ReadAhead::Reached(const std::string& path) {
@@ -349,9 +357,10 @@ void ReadAhead::Reached(const std::string& path) {
   std::unique_lock lock(s.mutex);
   if (s.entries.empty()) return;
   s.Forget(path);
-  if (s.waitingForRoom > 0 || (s.idle > 0 && s.Wake())) {
-    lock.unlock();
+  if (s.waitingForRoom > 0) {
     s.work.notify_all();
+  } else if (s.idle > 0 && s.Wake()) {
+    s.WakeIdle();
   }
 }
 
