@@ -75,7 +75,8 @@ struct EntryResult {
 //    CheckJoinable allows, and the joined wave takes its header;
 //  - a joined wave has no fact chunk; a first wave with one keeps it only if
 //    no other joins, so its samples wait, with its file open, until another
-//    joins or the join ends;
+//    joins or the join ends (as they do with keepMetadata, whose bext chunk
+//    is marked as joined only when another wave joins);
 //  - the incomplete sample frame at the end of a wave is left out when
 //    another joins after it (with a warning), and kept when it is the last;
 //  - where each wave begins, in bytes and in sample frames, and the markers
