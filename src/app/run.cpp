@@ -3,10 +3,12 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 
 #include "app/command_line.h"
 #include "app/cue_sheet.h"
@@ -16,6 +18,7 @@
 #include "app/side_file.h"
 #include "os/file.h"
 #include "os/output.h"
+#include "os/read_ahead.h"
 #include "wave/join_session.h"
 #include "wave/plain_layout.h"
 #include "wave/wave_format.h"
@@ -223,15 +226,32 @@ class Entries {
     return Made(std::move(first));
   }
 
+  // Reads the coming entries ahead of their turn, so that the disk serves
+  // several at once: only while the output is a file written as the join
+  // grows (one copied at the end reopens every input then).
+  void ReadAhead() { ahead_.emplace(); }
+
   // The next entry; nothing at the end. Throws RunFailure.
   std::optional<Entry> Next() {
-    if (!playlist_) {
-      if (++next_ >= command_.waves.size()) return std::nullopt;
-      return Made(command_.waves[next_]);
+    if (queue_.empty()) {
+      // A failure met while reading ahead ends the run where it would have.
+      if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+      if (!Fetch()) return std::nullopt;
     }
-    std::optional<std::string> path = FromPlaylist([&] { return playlist_->NextEntry(); });
-    if (!path) return std::nullopt;
-    return Made(std::move(*path));
+    Entry entry = std::move(queue_.front());
+    queue_.pop_front();
+    if (ahead_) {
+      ahead_->Reached(entry.open);
+      while (!ended_ && !failure_ && ahead_->Wanted()) {
+        try {
+          if (!Fetch()) break;
+        } catch (...) {
+          failure_ = std::current_exception();
+        }
+        if (!queue_.empty() && (failure_ == nullptr)) ahead_->Offer(queue_.back().open);
+      }
+    }
+    return entry;
   }
 
   // About how many bytes the join comes to, where that is known before it
@@ -258,10 +278,32 @@ class Entries {
     return entry;
   }
 
+  // Reads one more entry into the queue; false at the end.
+  bool Fetch() {
+    if (ended_) return false;
+    std::optional<Entry> entry;
+    if (!playlist_) {
+      if (++next_ < command_.waves.size()) entry = Made(command_.waves[next_]);
+    } else if (std::optional<std::string> path = FromPlaylist([&] { return playlist_->NextEntry(); })) {
+      entry = Made(std::move(*path));
+    }
+    if (!entry) {
+      ended_ = true;
+      return false;
+    }
+    queue_.push_back(std::move(*entry));
+    return true;
+  }
+
   const CommandLine& command_;
   os::File playlistFile_;
   std::optional<Playlist> playlist_;
   std::size_t next_ = 0;
+  // Entries read, not yet handed out; the failure that ended the reading.
+  std::deque<Entry> queue_;
+  std::exception_ptr failure_;
+  bool ended_ = false;
+  std::optional<os::ReadAhead> ahead_;
 };
 
 int Join(const CommandLine& command, const RunContext& context, Messages& messages) {
@@ -314,6 +356,7 @@ int Join(const CommandLine& command, const RunContext& context, Messages& messag
   };
 
   const Entry firstEntry = entries.First(messages);
+  if (target.IsFile()) entries.ReadAhead();
   const std::string& firstPath = firstEntry.path;
   const std::optional<std::uint64_t> total = entries.Total();
 
