@@ -228,8 +228,12 @@ class Entries {
 
   // Reads the coming entries ahead of their turn, so that the disk serves
   // several at once: only while the output is a file written as the join
-  // grows (one copied at the end reopens every input then).
-  void ReadAhead() { ahead_.emplace(); }
+  // grows (one copied at the end reopens every input then), and the
+  // playlist a file whose lines are all there (a pipe's next line may wait
+  // for its writer, and the entry at hand must not).
+  void ReadAhead() {
+    if (!playlist_ || playlistFile_.IsRegularFile()) ahead_.emplace();
+  }
 
   // The next entry; nothing at the end. Throws RunFailure.
   std::optional<Entry> Next() {

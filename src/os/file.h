@@ -133,6 +133,10 @@ class File {
   // The identity of the open file. Throws SystemError.
   FileIdentity Identity() const;
 
+  // Whether the open file is a regular file (not a pipe, a terminal or a
+  // device), whose reads never wait for a writer. Throws nothing.
+  bool IsRegularFile() const;
+
   // Reads up to into.size() bytes from the current position; returns the
   // count, which is 0 only at the end of the file. Throws SystemError.
   std::size_t Read(std::span<std::byte> into);

@@ -294,6 +294,11 @@ File File::StandardInput() {
   return File(fd);
 }
 
+bool File::IsRegularFile() const {
+  struct stat st {};
+  return ::fstat(handle_, &st) == 0 && S_ISREG(st.st_mode);
+}
+
 FileIdentity File::Identity() const {
   struct stat st {};
   if (::fstat(handle_, &st) != 0) throw SystemError(errno);

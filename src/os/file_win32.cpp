@@ -176,6 +176,8 @@ HANDLE StandardHandle(DWORD which) {
 
 File File::StandardInput() { return File(StandardHandle(STD_INPUT_HANDLE)); }
 
+bool File::IsRegularFile() const { return ::GetFileType(Native(handle_)) == FILE_TYPE_DISK; }
+
 FileIdentity File::Identity() const {
   BY_HANDLE_FILE_INFORMATION info{};
   if (::GetFileInformationByHandle(Native(handle_), &info) == 0) ThrowLastError();
