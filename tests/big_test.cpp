@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "app/run.h"
@@ -116,10 +117,13 @@ TEST(Big, JoinCrossingFourGibibytesIsWrittenAsRf64) {
   ASSERT_GE(chunks.list.size(), 3U);
   EXPECT_EQ(chunks.list[0].first, "ds64");
   EXPECT_EQ(chunks.list[1].first, "fmt ");
-  // Room made in front of the samples is a JUNK chunk, where the file
-  // system inserted whole blocks.
-  if (chunks.list.size() == 4) {
-    EXPECT_EQ(chunks.list[2].first, "JUNK");
+  // An output this large takes whole blocks in front of its samples where
+  // the file system inserts them: what the header leaves of them is a JUNK
+  // chunk. Where it cannot, the bytes are moved up, and there is none.
+  const bool junk = chunks.list.size() == 4 && chunks.list[2].first == "JUNK";
+  EXPECT_EQ(chunks.list.size(), junk ? 4U : 3U);
+  if (const std::optional<bool> inserts = testing::InsertsBlocks(dir.path().string())) {
+    EXPECT_EQ(junk, *inserts);
   }
   EXPECT_EQ(chunks.list.back().first, "data");
   const std::uint64_t fileSize = std::filesystem::file_size(dir / "out.wav");

@@ -13,7 +13,13 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #else
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <linux/magic.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/vfs.h>
+#include <unistd.h>
 
 #include <cstring>
 #endif
@@ -181,6 +187,36 @@ TmpfsDir::TmpfsDir(std::uint64_t bytes) {
 
 TmpfsDir::~TmpfsDir() {
   if (mounted()) ::umount2(path().c_str(), MNT_DETACH);  // result ignored: nothing more to do for a test
+}
+#endif
+
+#ifdef _WIN32
+std::optional<bool> InsertsBlocks(const std::string&) { return false; }
+#else
+std::optional<bool> InsertsBlocks(const std::string& folder) {
+  struct statfs fs {};
+  if (::statfs(folder.c_str(), &fs) != 0) throw std::runtime_error("cannot examine " + folder);
+  switch (fs.f_type) {
+    case XFS_SUPER_MAGIC:
+      return true;
+    case TMPFS_MAGIC:
+      return false;
+    case EXT4_SUPER_MAGIC: {
+      // ext2 and ext3 share the magic number; only a file mapped by extents
+      // takes inserted blocks. A new file shows how new files are mapped.
+      std::string probe = folder + "/.probe-XXXXXX";
+      const int fd = ::mkstemp(probe.data());
+      if (fd < 0) throw std::runtime_error("cannot make a file in " + folder);
+      int flags = 0;
+      const bool known = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+      ::close(fd);
+      ::unlink(probe.c_str());
+      if (!known) return std::nullopt;
+      return (static_cast<unsigned>(flags) & FS_EXTENT_FL) != 0;
+    }
+    default:
+      return std::nullopt;
+  }
 }
 #endif
 

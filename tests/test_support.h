@@ -126,6 +126,12 @@ class TmpfsDir : public ScratchDir {
 };
 #endif
 
+// Whether the file system that holds `folder` inserts whole blocks into a
+// file (what os::OutputFile::InsertBlocks asks of it): true for XFS and for
+// ext4 where its files are mapped by extents, false for tmpfs and on
+// Windows, nothing for a file system these tests do not know.
+std::optional<bool> InsertsBlocks(const std::string& folder);
+
 // The error codes this platform reports, whose texts (os::DescribeError)
 // the messages carry.
 struct PlatformErrors {

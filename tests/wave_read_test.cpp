@@ -125,6 +125,7 @@ std::vector<ShapeCase> Shapes() {
   pcm18.extra = Bytes{};  // cbSize 0 written, as many tools do for PCM
   const Format float16{.tag = 3, .channels = 2, .rate = 48000, .bits = 32};
   const Format extensible{.tag = 0xFFFE, .channels = 6, .rate = 48000, .bits = 24, .extra = Pattern(22, 4)};
+  const Format unknown{.tag = 0, .channels = 1, .rate = 8000, .bits = 8, .extra = Pattern(2, 8)};
   Format longer{.tag = 2, .channels = 1, .rate = 8000, .bits = 4, .extra = Pattern(4, 5)};
   longer.trailing = 3;  // odd-sized: a pad byte follows
   return {
@@ -141,6 +142,8 @@ std::vector<ShapeCase> Shapes() {
        12 + 24 + 8},
       {"Extensible", RiffWave({Chunk("fmt ", extensible.Body()), Chunk("data", samples)}), 40, 0xFFFE, 22, 22,
        12 + 48 + 8},
+      // Every tag but PCM's has cbSize and extra bytes, tag 0 too.
+      {"Tag0ExtraBytes", RiffWave({Chunk("fmt ", unknown.Body()), Chunk("data", samples)}), 20, 0, 2, 2, 12 + 28 + 8},
       {"FormatLongerThanItsFields", RiffWave({Chunk("fmt ", longer.Body()), Chunk("data", samples)}), 25, 2, 4, 4,
        12 + 8 + 26 + 8},
       {"LargeListBeforeData",

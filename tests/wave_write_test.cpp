@@ -1,18 +1,23 @@
-// Saving waves: the header bytes, the streamed samples, and a save that
-// fails without leaving anything behind.
+// Writing waves: the header bytes and the room they fill, the samples a
+// join session streams into its output, and a save that fails without
+// leaving anything behind.
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
 
+#include "os/output.h"
 #include "test_support.h"
+#include "wave/join_session.h"
 #include "wave/little_endian.h"
 #include "wave/wave_file.h"
 #include "wave/wave_layout.h"
@@ -28,6 +33,12 @@ using testing::PrintTo;
 using testing::RiffWave;
 using testing::ScratchDir;
 
+// The header a lone wave is written with: the smallest room that holds it.
+Bytes HeaderOf(const WaveFile& wave) {
+  const OutputLayout layout(wave);
+  return layout.Header(layout.MinimalRoom());
+}
+
 TEST(WaveWrite, HeaderOfPcmMatchesHandWrittenBytes) {
   const Bytes file = testing::CanonicalWave(Format{.tag = 1, .channels = 2, .rate = 44100, .bits = 16}, Bytes(600));
   MemorySource source(file);
@@ -41,7 +52,7 @@ TEST(WaveWrite, HeaderOfPcmMatchesHandWrittenBytes) {
                           std::byte{0x02}, std::byte{0},    std::byte{4},   std::byte{0},    std::byte{16},
                           std::byte{0},    std::byte{'d'},  std::byte{'a'}, std::byte{'t'},  std::byte{'a'},
                           std::byte{0x58}, std::byte{0x02}, std::byte{0},   std::byte{0}};
-  EXPECT_EQ(wave.HeaderBytes(), expected);  // outer size 0x27C = 36 + 600
+  EXPECT_EQ(HeaderOf(wave), expected);  // outer size 0x27C = 36 + 600
 }
 
 struct OuterSizeCase {
@@ -56,8 +67,10 @@ TEST_P(OuterSize, CountsTheBytesAfterIt) {
   const OuterSizeCase& c = GetParam();
   MemorySource source(c.file);
   const WaveFile wave(source, "in.wav");
-  EXPECT_EQ(wave.OuterChunkSize(), c.outerSize);
-  const Bytes header = wave.HeaderBytes();
+  const OutputLayout layout(wave);
+  EXPECT_EQ(layout.OuterSize(layout.MinimalRoom()), c.outerSize);
+  const Bytes header = HeaderOf(wave);
+  EXPECT_EQ(header.size(), layout.MinimalRoom());
   EXPECT_EQ(header.size() + wave.dataSize, c.outerSize + 8);
   EXPECT_EQ(testing::SamplesOf(header), Bytes());
 }
@@ -83,15 +96,29 @@ INSTANTIATE_TEST_SUITE_P(
             RiffWave({Chunk("fmt ",
                             Format{.tag = 0x11, .channels = 1, .rate = 8000, .bits = 4, .extra = Pattern(2, 4)}.Body()),
                       Chunk("fact", FactBody(1017)), Chunk("data", Pattern(512, 3))}),
-            4 + 28 + 12 + 8 + 512}),
+            4 + 28 + 12 + 8 + 512},
+        // Format tag 0 carries cbSize and extra bytes like every tag but PCM's.
+        OuterSizeCase{
+            "Tag0CbSize2",
+            RiffWave({Chunk("fmt ", Format{.tag = 0, .channels = 1, .rate = 8000, .bits = 8, .extra = Pattern(2, 5)}.Body()),
+                      Chunk("data", Pattern(512, 3))}),
+            4 + 28 + 8 + 512}),
     testing::CaseName());
 
-// Loads `input` from a file and saves it under a new name.
+// Joins the waves at `inputs` into `output` as a run does: the first alone
+// when it is the only one. Every wave must join; what writing the output
+// throws is passed on.
+JoinSession::Written Save(const std::string& output, const std::vector<std::string>& inputs) {
+  JoinSession session(os::ExamineOutput(output), {});
+  EXPECT_TRUE(session.First(inputs.at(0)).joined) << inputs[0];
+  for (std::size_t i = 1; i < inputs.size(); ++i) EXPECT_TRUE(session.Add(inputs[i]).joined) << inputs[i];
+  return session.Finish();
+}
+
+// Writes `input` to a file and saves it alone under a new name.
 Bytes Rewrite(const ScratchDir& dir, const Bytes& input) {
   testing::WriteFile(dir / "in.wav", input);
-  WaveFile wave(dir / "in.wav");
-  wave.SetFileName(dir / "out.wav");
-  wave.Save();
+  Save(dir / "out.wav", {dir / "in.wav"});
   return testing::ReadFile(dir / "out.wav");
 }
 
@@ -108,6 +135,9 @@ TEST(WaveWrite, CanonicalFilesRoundTripByteForByte) {
       // An odd cbSize: the format chunk is odd-sized and padded.
       RiffWave({Chunk("fmt ", Format{.tag = 2, .channels = 1, .rate = 8000, .bits = 4, .extra = Pattern(3, 5)}.Body()),
                 Chunk("data", Pattern(64, 5))}),
+      // Format tag 0 with a 20-byte format chunk: its extra bytes are kept.
+      RiffWave({Chunk("fmt ", Format{.tag = 0, .channels = 1, .rate = 8000, .bits = 8, .extra = Pattern(2, 6)}.Body()),
+                Chunk("data", Pattern(100, 6))}),
   };
   for (const Bytes& file : files) EXPECT_EQ(Rewrite(dir, file), file);
 }
@@ -125,6 +155,9 @@ TEST(WaveWrite, WrittenSizesMatchWhatIsWritten) {
   const Format float16{.tag = 3, .channels = 2, .rate = 48000, .bits = 32};
   Format float18 = float16;
   float18.extra = Bytes{};
+  const Format unknown16{.tag = 0, .channels = 1, .rate = 8000, .bits = 8};
+  Format unknown18 = unknown16;
+  unknown18.extra = Bytes{};
   const struct {
     Bytes input;
     Bytes output;
@@ -135,6 +168,9 @@ TEST(WaveWrite, WrittenSizesMatchWhatIsWritten) {
        RiffWave({Chunk("fmt ", adpcm.Body()), Chunk("fact", FactBody(99)), Chunk("data", samples)})},
       {RiffWave({Chunk("fmt ", float16.Body()), Chunk("data", samples)}),
        RiffWave({Chunk("fmt ", float18.Body()), Chunk("data", samples)})},
+      // Every tag but PCM's is written with cbSize, tag 0 too.
+      {RiffWave({Chunk("fmt ", unknown16.Body()), Chunk("data", samples)}),
+       RiffWave({Chunk("fmt ", unknown18.Body()), Chunk("data", samples)})},
       {RiffWave({Chunk("fmt ", Format{}.Body()), Chunk("data", Pattern(402, 5), 0xFFFFFFFF, false)}),
        testing::CanonicalWave(Format{}, Pattern(400, 5))},
   };
@@ -162,9 +198,7 @@ TEST(WaveWrite, ReplacedFileKeepsItsPermissionsAndLinksAreFollowed) {
   ASSERT_EQ(::chmod((dir / "real/out.wav").c_str(), 0604), 0);
   std::filesystem::create_symlink("real/out.wav", dir / "link.wav");
 
-  WaveFile wave(dir / "in.wav");
-  wave.SetFileName(dir / "link.wav");
-  wave.Save();
+  Save(dir / "link.wav", {dir / "in.wav"});
 
   EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.wav"));
   EXPECT_EQ(testing::ReadFile(dir / "real/out.wav"), testing::ReadFile(dir / "in.wav"));
@@ -176,48 +210,104 @@ TEST(WaveWrite, ReplacedFileKeepsItsPermissionsAndLinksAreFollowed) {
 #endif
 
 // A sample file that changes between load and save would put other audio,
-// or none, where the report said a file had joined.
-TEST(WaveWrite, ChangedOrRemovedSourceFailsTheSave) {
-  const Bytes original = testing::CanonicalWave(Format{}, Pattern(1000, 1));
-  Bytes sameSize = original;
-  sameSize[500] ^= std::byte{1};
-  Bytes shorter = original;
-  shorter.resize(600);
+// or none, where the report said a file had joined: the output gets what
+// was loaded, or nothing. An output written at the end opens every input
+// again and checks it is the file that was loaded. A first wave with a fact
+// chunk waits, its file held open, until another joins or the join ends:
+// it is checked through that open file, where a removed or replaced file
+// still holds what was loaded. A wave copied into a file output as it is
+// loaded cannot change.
+TEST(WaveWrite, ChangedOrRemovedSourceNeverReachesTheOutput) {
+  const Bytes samples = Pattern(1000, 1), more = Pattern(500, 2);
+  const Bytes plain = testing::CanonicalWave(Format{}, samples);
+  const Format adpcm{.tag = 0x11, .channels = 1, .rate = 8000, .bits = 4, .extra = Pattern(2, 2)};
+  const Bytes withFact =
+      RiffWave({Chunk("fmt ", adpcm.Body()), Chunk("fact", FactBody(1990)), Chunk("data", samples)});
+  Bytes both = samples;
+  testing::Append(both, more);
   const struct {
     const char* name;
-    std::function<void(const std::string&)> change;
-  } cases[] = {
-      {"removed", [](const std::string& p) { std::filesystem::remove(p); }},
-      {"cut short", [&](const std::string& p) { testing::WriteFile(p, shorter); }},
+    std::function<void(const std::string&, const Bytes&)> change;
+    bool content;  // what the loaded file holds changes
+  } changes[] = {
+      {"removed", [](const std::string& p, const Bytes&) { std::filesystem::remove(p); }, false},
+      {"cut short",
+       [](const std::string& p, const Bytes& original) {
+         testing::WriteFile(p, Bytes(original.begin(), original.begin() + 600));
+       },
+       true},
       {"rewritten",
-       [&](const std::string& p) {
+       [](const std::string& p, const Bytes& original) {
          // Same size: only the identity tells. Step the clock past the
          // file system's timestamp granularity.
          std::this_thread::sleep_for(std::chrono::milliseconds(20));
-         testing::WriteFile(p, sameSize);
-       }},
+         Bytes changed = original;
+         changed[500] ^= std::byte{1};
+         testing::WriteFile(p, changed);
+       },
+       true},
       {"replaced",
-       [&](const std::string& p) {
+       [](const std::string& p, const Bytes& original) {
          testing::WriteFile(p + ".new", original);
          std::filesystem::rename(p + ".new", p);
-       }},
+       },
+       false},
   };
-  for (const auto& c : cases) {
-    ScratchDir dir;
-    testing::WriteFile(dir / "in.wav", original);
-    testing::WriteText(dir / "out.wav", "keep me");
-    WaveFile wave(dir / "in.wav");
-    wave.SetFileName(dir / "out.wav");
-    c.change(dir / "in.wav");
-    try {
-      wave.Save();
-      ADD_FAILURE() << c.name << ": saved";
-    } catch (const WaveError& e) {
-      EXPECT_EQ(e.what(), (dir / "in.wav") + " was changed or removed during the run") << c.name;
-    }
-    EXPECT_EQ(testing::ReadFile(dir / "out.wav"), testing::ToBytes("keep me")) << c.name;
-    for (const std::string& name : dir.Listing()) {
-      EXPECT_TRUE(name == "in.wav" || name == "out.wav") << c.name << ": left " << name;
+  enum class Sees { kEveryChange, kContentChanges, kNothing };
+#ifdef _WIN32
+  const std::string device = "NUL";
+#else
+  const std::string device = "/dev/null";
+#endif
+  const struct {
+    const char* name;
+    bool file;  // else the null device, written at the end
+    Bytes input;
+    std::optional<Bytes> next;  // a wave that joins after the change
+    Sees sees;
+    Bytes saved;  // the output when the change does not matter
+  } targets[] = {
+      {"written at the end", false, plain, std::nullopt, Sees::kEveryChange, {}},
+#ifndef _WIN32
+      // Windows lets no one change a file Tandrel holds open.
+      {"alone, held open", true, withFact, std::nullopt, Sees::kContentChanges, withFact},
+      {"held open until the next joins", true, withFact,
+       RiffWave({Chunk("fmt ", adpcm.Body()), Chunk("data", more)}), Sees::kContentChanges,
+       RiffWave({Chunk("fmt ", adpcm.Body()), Chunk("data", both)})},
+      {"copied as loaded", true, plain, std::nullopt, Sees::kNothing, plain},
+#endif
+  };
+  for (const auto& t : targets) {
+    for (const auto& c : changes) {
+      const std::string what = std::string(t.name) + ", " + c.name;
+      ScratchDir dir;
+      testing::WriteFile(dir / "in.wav", t.input);
+      if (t.next) testing::WriteFile(dir / "next.wav", *t.next);
+      const std::string output = t.file ? dir / "out.wav" : device;
+      if (t.file) testing::WriteText(output, "keep me");
+      const bool refused = t.sees == Sees::kEveryChange || (t.sees == Sees::kContentChanges && c.content);
+      try {
+        JoinSession session(os::ExamineOutput(output), {});
+        ASSERT_TRUE(session.First(dir / "in.wav").joined) << what;
+        c.change(dir / "in.wav", t.input);
+        // The failure of the output is kept for the end: the next wave
+        // joins all the same.
+        if (t.next) {
+          EXPECT_TRUE(session.Add(dir / "next.wav").joined) << what;
+        }
+        session.Finish();
+        EXPECT_FALSE(refused) << what << ": saved";
+      } catch (const WaveError& e) {
+        EXPECT_TRUE(refused) << what << ": " << e.what();
+        EXPECT_EQ(e.what(), (dir / "in.wav") + " was changed or removed during the run") << what;
+      }
+      if (t.file) {
+        EXPECT_EQ(testing::ReadFile(output), refused ? testing::ToBytes("keep me") : t.saved) << what;
+      }
+      for (const std::string& name : dir.Listing()) {
+        EXPECT_TRUE(name == "in.wav" || name == "next.wav" || (t.file && name == "out.wav"))
+            << what << ": left " << name;
+      }
     }
   }
 }
@@ -275,8 +365,11 @@ TEST(WaveWrite, HeaderTurnsRf64WhereTheSizesNeedIt) {
   };
   for (const auto& c : cases) {
     const WaveFile wave = SizedPcm(c.dataSize);
-    EXPECT_EQ(wave.HeaderBytes(), PcmHeader(c.dataSize, c.rf64)) << c.name;
-    EXPECT_EQ(wave.OuterChunkSize(), (c.rf64 ? 80U : 44U) - 8 + c.dataSize + (c.dataSize & 1U)) << c.name;
+    const OutputLayout layout(wave);
+    EXPECT_EQ(HeaderOf(wave), PcmHeader(c.dataSize, c.rf64)) << c.name;
+    EXPECT_EQ(layout.NeedsRf64(layout.MinimalRoom()), c.rf64) << c.name;
+    EXPECT_EQ(layout.OuterSize(layout.MinimalRoom()), (c.rf64 ? 80U : 44U) - 8 + c.dataSize + (c.dataSize & 1U))
+        << c.name;
   }
 }
 
@@ -287,7 +380,7 @@ TEST(WaveWrite, Bw64WaveIsWrittenAsRf64) {
   for (const std::uint64_t dataSize : {std::uint64_t{4000}, std::uint64_t{5} << 30}) {
     WaveFile wave = SizedPcm(dataSize);
     wave.riffId = MakeChunkId("BW64");
-    EXPECT_EQ(wave.HeaderBytes(), PcmHeader(dataSize, dataSize > 4000)) << dataSize;
+    EXPECT_EQ(HeaderOf(wave), PcmHeader(dataSize, dataSize > 4000)) << dataSize;
   }
 }
 
@@ -304,34 +397,94 @@ TEST(WaveWrite, Rf64SampleCountComesFromTheFactChunk) {
   wave.dataSize = std::uint64_t{5} << 30;
   for (const std::uint64_t count : {std::uint64_t{1000}, (std::uint64_t{1} << 32) + 5}) {
     wave.factSampleCount = count;
-    const Bytes header = wave.HeaderBytes();
+    const Bytes header = HeaderOf(wave);
     ASSERT_EQ(header.size(), 12U + 36U + 28U + 12U + 8U);
     EXPECT_EQ(le::Get64(header, 36), count);
     EXPECT_EQ(le::Get32(header, 12 + 36 + 28 + 8), count > 0xFFFFFFFFU ? 0xFFFFFFFFU : count);
   }
 }
 
+// A header fills its room exactly, or with a JUNK chunk of at least its own
+// 8 bytes for the rest. (Every room a writer keeps is even, as every
+// chunk's size with its pad byte is.)
 TEST(WaveWrite, LargerRoomBecomesAJunkChunk) {
   for (const bool rf64 : {false, true}) {
     const WaveFile wave = SizedPcm(rf64 ? std::uint64_t{6} << 30 : 4000);
     const OutputLayout layout(wave);
     const std::uint64_t need = layout.MinimalRoom();
     EXPECT_EQ(need, rf64 ? 80U : 44U);
-    EXPECT_EQ(layout.Shortfall(need), 0U);
-    // Between the header and a JUNK chunk's own 8 bytes nothing fits.
-    EXPECT_EQ(layout.Shortfall(need - 36), 36U);
-    EXPECT_EQ(layout.Shortfall(need + 3), 5U);
+    for (std::uint64_t room = need - 36; room <= need + 10; room += 2) {
+      const bool fits = room == need || room >= need + 8;
+      EXPECT_EQ(layout.Fits(room), fits) << rf64 << " " << room;
+      if (fits) {
+        EXPECT_EQ(layout.Header(room).size(), room) << rf64 << " " << room;
+      } else {
+        EXPECT_THROW(layout.Header(room), std::logic_error) << rf64 << " " << room;
+      }
+    }
     EXPECT_EQ(layout.Header(need + 8 + 4044), PcmHeader(wave.dataSize, rf64, 4044));
-    EXPECT_THROW(layout.Header(need + 1), std::logic_error);
   }
-  // More room can push a plain output past the limit: then it is RF64.
+  // More room can push a plain output past the limit: then it is RF64, and
+  // the plain header no longer fits.
   const WaveFile edge = SizedPcm(0xFFFFFFFFU - 37);
   const OutputLayout layout(edge);
   EXPECT_FALSE(layout.NeedsRf64(44));
-  EXPECT_EQ(layout.PlainRoomLeft(44), 1U);
   EXPECT_TRUE(layout.NeedsRf64(44 + 8));
-  EXPECT_EQ(layout.PlainRoomLeft(44 + 8), 0U);
-  EXPECT_EQ(layout.Shortfall(44 + 8), 80U - 52U);
+  EXPECT_FALSE(layout.Fits(44 + 8));
+}
+
+// How far a header's room grows to fit: by bytes, or by whole blocks where
+// the file system inserts them. More room can push a plain output past the
+// limit, making it RF64: by bytes, when the plain header no longer fits; by
+// blocks, never where bytes would have kept it plain.
+TEST(WaveWrite, RoomGrowsUntilTheHeaderFits) {
+  constexpr std::uint64_t kBlock = 4096;
+  constexpr std::uint64_t kLargest = 0xFFFFFFFFU - 37;  // plain with a 44-byte header, and no more
+  const struct {
+    const char* name;
+    std::uint64_t dataSize;
+    std::uint64_t room;
+    std::uint64_t unit;
+    std::optional<std::uint64_t> grown;
+  } cases[] = {
+      {"fits: bytes", 4000, 44, 0, 44},
+      {"fits: blocks", 4000, 44, kBlock, 44},
+      {"fits with junk", 4000, 52, kBlock, 52},
+      {"short: bytes", 4000, 8, 0, 44},
+      {"short: blocks", 4000, 8, kBlock, 8 + kBlock},
+      {"short of a junk chunk: bytes", 4000, 46, 0, 52},
+      {"short of a junk chunk: blocks", 4000, 46, kBlock, 46 + kBlock},
+      {"rf64 short: bytes", std::uint64_t{6} << 30, 44, 0, 80},
+      {"rf64 short: blocks", std::uint64_t{6} << 30, 8, kBlock, 8 + kBlock},
+      {"rf64 from the start: two blocks", std::uint64_t{6} << 30, 8, 64, 8 + 2 * 64},
+      {"at the limit: bytes", kLargest, 8, 0, 44},
+      {"junk would pass the limit: rf64", kLargest, 52, 0, 80},
+      {"blocks would pass the limit", kLargest, 8, kBlock, std::nullopt},
+      {"blocks stay below the limit", 0xFFFFFFFFU - kBlock - 1, 8, kBlock, 8 + kBlock},
+      {"one byte more, and its pad byte: past it", 0xFFFFFFFFU - kBlock, 8, kBlock, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const WaveFile wave = SizedPcm(c.dataSize);
+    const OutputLayout layout(wave);
+    const std::optional<std::uint64_t> grown = layout.RoomFor(c.room, c.unit);
+    EXPECT_EQ(grown, c.grown) << c.name;
+    if (!grown) continue;
+    EXPECT_TRUE(layout.Fits(*grown)) << c.name;
+    if (c.unit > 0) {
+      EXPECT_EQ((*grown - c.room) % c.unit, 0U) << c.name;
+    }
+    // The header in that room, with the samples after it (zeros, as a
+    // sparse file holds them), loads back: a reader skips the JUNK chunk
+    // and finds the samples right after the header.
+    const Bytes header = layout.Header(*grown);
+    ASSERT_EQ(header.size(), *grown) << c.name;
+    const std::uint64_t total = *grown + c.dataSize + (c.dataSize & 1U);
+    testing::SparseSource source(header, total);
+    const WaveFile loaded(source, "out.wav");
+    EXPECT_EQ(loaded.riffSize, total - 8) << c.name;
+    EXPECT_EQ(loaded.dataSize, c.dataSize) << c.name;
+    EXPECT_EQ(loaded.samples, (std::vector<SamplePiece>{{"out.wav", {}, *grown, c.dataSize}})) << c.name;
+  }
 }
 
 // After the data: the pad byte of odd-sized data, then the markers' cue
@@ -382,10 +535,10 @@ TEST(WaveWrite, FailedCreateOrWriteReportsTheSystemText) {
   cases.emplace_back("/dev/full", ENOSPC);
 #endif
   for (const auto& [output, code] : cases) {
-    WaveFile wave(dir / "in.wav");
-    wave.SetFileName(output);
+    // Whether examining the path or writing it fails, the input joins and
+    // the system's text tells why the output could not be written.
     try {
-      wave.Save();
+      Save(output, {dir / "in.wav", dir / "in.wav"});
       ADD_FAILURE() << output << ": saved";
     } catch (const os::SystemError& e) {
       EXPECT_EQ(e.what(), testing::ErrorText(code)) << output;
@@ -396,20 +549,28 @@ TEST(WaveWrite, FailedCreateOrWriteReportsTheSystemText) {
 }
 
 #ifndef _WIN32
-// A pipe cannot be replaced, only written to.
+// A pipe cannot be replaced, only written to: at the end, from the inputs.
 TEST(WaveWrite, PipeIsWrittenDirectly) {
   ScratchDir dir;
-  const Bytes file = testing::CanonicalWave(Format{}, Pattern(3 << 20, 1));
-  testing::WriteFile(dir / "in.wav", file);
+  const Bytes a = Pattern(3 << 20, 1), b = Pattern(1000, 2);
+  testing::WriteFile(dir / "a.wav", testing::CanonicalWave(Format{}, a));
+  testing::WriteFile(dir / "b.wav", testing::CanonicalWave(Format{}, b));
   ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
   Bytes received;
   std::thread reader([&] { received = testing::ReadFile(dir / "pipe"); });
-  WaveFile wave(dir / "in.wav");
-  wave.SetFileName(dir / "pipe");
-  wave.Save();
+  try {
+    Save(dir / "pipe", {dir / "a.wav", dir / "b.wav"});
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << e.what();
+    // A reader still waiting for a writer gets one, and the end of the pipe.
+    const int release = ::open((dir / "pipe").c_str(), O_WRONLY | O_NONBLOCK);
+    if (release >= 0) ::close(release);
+  }
   reader.join();
-  EXPECT_EQ(received, file);
-  EXPECT_EQ(dir.Listing(), (std::vector<std::string>{"in.wav", "pipe"}));
+  Bytes both = a;
+  testing::Append(both, b);
+  EXPECT_EQ(received, testing::CanonicalWave(Format{}, both));
+  EXPECT_EQ(dir.Listing(), (std::vector<std::string>{"a.wav", "b.wav", "pipe"}));
 }
 #endif
 

@@ -6,11 +6,14 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "app/playlist.h"
 #include "wave/wave_file.h"
+#include "wave/wave_format.h"
+#include "wave/wave_layout.h"
 
 namespace tandrel::fuzz {
 
@@ -24,10 +27,60 @@ namespace {
     }                                                                              \
   } while (false)
 
+using Bytes = std::vector<std::byte>;
+
+// Every field of the format chunk, the extra bytes too.
 bool SameFormat(const WaveFile& a, const WaveFile& b) {
   return a.wFormatTag == b.wFormatTag && a.nChannels == b.nChannels && a.nSamplesPerSec == b.nSamplesPerSec &&
          a.nAvgBytesPerSec == b.nAvgBytesPerSec && a.nBlockAlign == b.nBlockAlign &&
-         a.wBitsPerSample == b.wBitsPerSample;
+         a.wBitsPerSample == b.wBitsPerSample && a.cbSize == b.cbSize && a.extraBytes == b.extraBytes;
+}
+
+bool Joins(const WaveFile& joined, const WaveFile& entry) {
+  try {
+    CheckJoinable(joined, entry);
+    return true;
+  } catch (const WaveError&) {
+    return false;
+  }
+}
+
+// The file Tandrel writes for `wave`, with `samples` as its sample bytes and
+// its header in `room` bytes: the header, the samples, what follows them.
+Bytes Written(const WaveFile& wave, std::span<const std::byte> samples, std::uint64_t room) {
+  const OutputLayout layout(wave);
+  Bytes file = layout.Header(room);
+  file.insert(file.end(), samples.begin(), samples.end());
+  file.insert(file.end(), layout.Trailer().begin(), layout.Trailer().end());
+  return file;
+}
+
+// Loads `file`, which Tandrel wrote for `wave` with its header in `room`
+// bytes, and checks what every wave Tandrel writes is: one that loads, with
+// the format and extra bytes of `wave` and its sample count, its samples
+// right after the header, its sizes true to the bytes that follow them,
+// and one that joins `source`, the wave it was made from, either way round.
+WaveFile CheckWritten(const Bytes& file, const WaveFile& wave, std::uint64_t room, const WaveFile& source) {
+  MemorySource memory(file);
+  std::optional<WaveFile> loaded;
+  try {
+    loaded.emplace(memory, "written.wav");
+  } catch (const WaveError& e) {
+    std::fprintf(stderr, "a written wave is refused: %s\n", e.what());
+    std::abort();
+  }
+  FUZZ_CHECK(SameFormat(*loaded, wave));
+  FUZZ_CHECK(loaded->dataSize == wave.dataSize);
+  FUZZ_CHECK(loaded->declaredDataSize == wave.dataSize);
+  FUZZ_CHECK(loaded->riffSize == file.size() - 8);
+  if (wave.dataSize > 0) {
+    FUZZ_CHECK(loaded->samples.size() == 1);
+    FUZZ_CHECK(loaded->samples[0].offset == room);
+    FUZZ_CHECK(loaded->samples[0].length == wave.dataSize);
+  }
+  FUZZ_CHECK(Joins(*loaded, source));
+  FUZZ_CHECK(Joins(source, *loaded));
+  return *std::move(loaded);
 }
 
 void CheckFileSource(std::span<const std::byte> bytes, os::File& file, const std::optional<WaveFile>& loaded,
@@ -53,6 +106,37 @@ void CheckFileSource(std::span<const std::byte> bytes, os::File& file, const std
     }
   }
   FUZZ_CHECK(*fromFile == *loaded);
+}
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// An M3U playlist's rules over its lines (the first without its byte order
+// mark): every line that is neither blank nor starts with '#' names a wave,
+// the first of them the first wave, and the text after the first comma of
+// the last "#EXTINF:" line since the wave before is its title.
+void CheckM3u(Playlist& playlist, const std::vector<std::string>& lines) {
+  std::vector<std::string> paths;
+  std::vector<std::optional<std::string>> titles;
+  std::optional<std::string> title;
+  for (const std::string& line : lines) {
+    const std::string path = PathOfLine(line);
+    if (path.starts_with('#')) {
+      if (path.starts_with("#EXTINF:")) {
+        const std::size_t comma = path.find(',');
+        title = comma == std::string::npos ? std::nullopt : std::optional(path.substr(comma + 1));
+      }
+    } else if (!path.empty()) {
+      paths.push_back(path);
+      titles.push_back(std::exchange(title, std::nullopt));
+    }
+  }
+  FUZZ_CHECK(playlist.FirstWavePath() == (paths.empty() ? std::string() : paths[0]));
+  FUZZ_CHECK(playlist.IsM3u());
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (i > 0) FUZZ_CHECK(playlist.NextEntry() == paths[i]);
+    FUZZ_CHECK(playlist.EntryTitle() == titles[i]);
+  }
+  FUZZ_CHECK(!playlist.NextEntry());
 }
 
 }  // namespace
@@ -83,35 +167,45 @@ void CheckWaveReader(std::span<const std::byte> bytes, os::File* file) {
   FUZZ_CHECK(wave.extraBytes.size() == wave.cbSize);
   FUZZ_CHECK(wave.wFormatTag != 1 || wave.cbSize == 0);
 
-  // What Save() would write, with the sample bytes from the input, loads
-  // back into the same record.
-  std::vector<std::byte> written = wave.HeaderBytes();
-  // The pad byte of an odd-sized data chunk is counted too.
-  FUZZ_CHECK(written.size() + wave.dataSize + (wave.dataSize & 1U) == wave.OuterChunkSize() + 8);
-  for (const SamplePiece& piece : wave.samples) {
-    const auto* start = bytes.data() + piece.offset;
-    written.insert(written.end(), start, start + piece.length);
-  }
-  MemorySource again(written);
-  const WaveFile reloaded(again, "fuzz.wav");
-  FUZZ_CHECK(SameFormat(reloaded, wave));
-  FUZZ_CHECK(reloaded.dataSize == wave.dataSize);
-  FUZZ_CHECK(reloaded.declaredDataSize == wave.dataSize);
-  FUZZ_CHECK(reloaded.factSize == (wave.factSize == NoFact ? NoFact : 4));
-  FUZZ_CHECK(reloaded.factSampleCount == (wave.factSize == NoFact ? 0 : wave.factSampleCount));
-  if (wave.wFormatTag > 1) {
-    FUZZ_CHECK(reloaded.cbSize == wave.cbSize);
-    FUZZ_CHECK(reloaded.extraBytes == wave.extraBytes);
-  }
+  const std::span<const std::byte> samples =
+      wave.samples.empty() ? std::span<const std::byte>() : bytes.subspan(wave.samples[0].offset, wave.samples[0].length);
 
-  // A wave always joins itself, less the incomplete frame at the end of the
-  // first copy.
-  const WaveFile twice = wave.Join(wave);
-  FUZZ_CHECK(twice.dataSize == 2ULL * wave.dataSize - wave.PartialFrameBytes());
-  FUZZ_CHECK(twice.factSize == NoFact);
-  std::uint64_t joinedTotal = 0;
-  for (const SamplePiece& piece : twice.samples) joinedTotal += piece.length;
-  FUZZ_CHECK(joinedTotal == twice.dataSize);
+  // A wave written alone, in the smallest room for its header, loads back
+  // as the same wave, with its fact chunk where it had one; written again,
+  // it gives the same bytes.
+  const OutputLayout layout(wave);
+  const std::uint64_t room = layout.MinimalRoom();
+  const Bytes rewritten = Written(wave, samples, room);
+  const WaveFile again = CheckWritten(rewritten, wave, room, wave);
+  FUZZ_CHECK((again.factSize == NoFact) == (wave.factSize == NoFact));
+  // A plain RIFF file's fact chunk holds a count of 32 bits.
+  if (wave.factSize != NoFact && wave.factSampleCount <= format::kMaxChunkSize) {
+    FUZZ_CHECK(again.factSampleCount == wave.factSampleCount);
+  }
+  FUZZ_CHECK(Written(again, samples, OutputLayout(again).MinimalRoom()) == rewritten);
+
+  // A room kept short of the header, grown by a whole block as where the
+  // file system inserts one in front of the samples: a reader skips what
+  // the header leaves of it.
+  const std::optional<std::uint64_t> grown = layout.RoomFor(room - 2, 4096);
+  FUZZ_CHECK(grown.has_value());
+  CheckWritten(Written(wave, samples, *grown), wave, *grown, wave);
+
+  // A wave always joins itself: the join, as a session makes it, has the
+  // whole frames of the first copy and all of the second under the wave's
+  // header, without a fact chunk.
+  FUZZ_CHECK(Joins(wave, wave));
+  const std::uint64_t whole = wave.dataSize - wave.PartialFrameBytes();
+  WaveFile twice = wave;
+  twice.factSize = NoFact;
+  twice.factSampleCount = 0;
+  twice.dataSize = whole + wave.dataSize;
+  twice.declaredDataSize = twice.dataSize;
+  Bytes twiceSamples(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(whole));
+  twiceSamples.insert(twiceSamples.end(), samples.begin(), samples.end());
+  const std::uint64_t twiceRoom = OutputLayout(twice).MinimalRoom();
+  const WaveFile joined = CheckWritten(Written(twice, twiceSamples, twiceRoom), twice, twiceRoom, wave);
+  FUZZ_CHECK(joined.factSize == NoFact);
 }
 
 void CheckLineReader(std::span<const std::byte> bytes) {
@@ -152,9 +246,18 @@ void CheckLineReader(std::span<const std::byte> bytes) {
   }
   FUZZ_CHECK(!limited.Next(line, keep));
 
-  // The playlist's rules over those lines: line 2 or the only line names the
-  // first wave, and the entries are the later lines that are not blank.
-  Playlist playlist(ReadingOf(text, chunk));
+  // The playlist's rules over those lines, read as M3U where the first byte
+  // asks for it or the first line (after a byte order mark) says so.
+  const bool askedForM3u = (std::to_integer<unsigned>(bytes[0]) / 16) % 2 == 1;
+  Playlist playlist(ReadingOf(text, chunk), askedForM3u);
+  std::vector<std::string> m3uLines = expected;
+  if (!m3uLines.empty() && m3uLines[0].starts_with(kByteOrderMark)) m3uLines[0].erase(0, kByteOrderMark.size());
+  if (askedForM3u || (!m3uLines.empty() && PathOfLine(m3uLines[0]) == "#EXTM3U")) {
+    CheckM3u(playlist, m3uLines);
+    return;
+  }
+  // Else line 2 or the only line names the first wave, and the entries are
+  // the later lines that are not blank.
   const std::string first = expected.size() >= 2 ? PathOfLine(expected[1])
                             : expected.empty()   ? std::string()
                                                  : PathOfLine(expected[0]);
@@ -164,6 +267,9 @@ void CheckLineReader(std::span<const std::byte> bytes) {
     FUZZ_CHECK(expected.size() == 1 && first.size() > Playlist::kLongestOnlyLine);
     return;
   }
+  FUZZ_CHECK(!playlist.IsM3u());
+  FUZZ_CHECK(playlist.TitleAsPath() ==
+             (expected.size() >= 2 ? std::optional(PathOfLine(expected[0])) : std::nullopt));
   for (std::size_t i = 2; i < expected.size(); ++i) {
     const std::string path = PathOfLine(expected[i]);
     if (!path.empty()) FUZZ_CHECK(playlist.NextEntry() == path);

@@ -14,18 +14,22 @@
 namespace tandrel::fuzz {
 
 // Loads `bytes` as a wave. It is either refused with a WaveError, or loads
-// into a record whose sizes agree with each other and with the input, whose
-// header written back loads into the same format, and whose samples lie
-// inside the input. When `file` is given, it holds the same bytes, and
+// into a record whose sizes agree with each other and with the input and
+// whose samples lie inside the input. Written by Tandrel, alone or joined
+// with itself, with the input's samples (in memory, as the output would
+// hold them), it loads back into the same format and extra bytes with the
+// sample count written, and joins the wave it came from either way round.
+// When `file` is given, it holds the same bytes, and
 // loading it through a FileSource must give the same refusal or the same
 // record, with the file's identity in its sample piece and, for a file small
 // enough for the whole-file window, the samples held in that window.
 void CheckWaveReader(std::span<const std::byte> bytes, os::File* file = nullptr);
 
-// Reads `bytes` as a playlist, through reads of sizes the first byte picks:
-// the lines must be exactly the text-mode reading of the input, lines read
-// with a limit their starts, and the playlist's first wave and entries those
-// its rules pick from the lines.
+// Reads the rest of `bytes` as a playlist, through reads of sizes its first
+// byte picks (which also asks for M3U or not): the lines must be exactly the
+// text-mode reading of the input, lines read with a limit their starts, and
+// the playlist's first wave and entries (and an M3U playlist's titles)
+// those its rules pick from the lines.
 void CheckLineReader(std::span<const std::byte> bytes);
 
 // A LineReader's read function over `text` that gives at most `chunk`
