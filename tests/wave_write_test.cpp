@@ -402,6 +402,17 @@ TEST(WaveWrite, Rf64SampleCountComesFromTheFactChunk) {
     EXPECT_EQ(le::Get64(header, 36), count);
     EXPECT_EQ(le::Get32(header, 12 + 36 + 28 + 8), count > 0xFFFFFFFFU ? 0xFFFFFFFFU : count);
   }
+  // A small wave whose count needs more than 32 bits (a long ADPCM take)
+  // is RF64 too: a plain header would lose the count.
+  wave.dataSize = 1000;
+  wave.factSampleCount = (std::uint64_t{1} << 32) + 5;
+  const Bytes header = HeaderOf(wave);
+  ASSERT_EQ(header.size(), 12U + 36U + 28U + 12U + 8U);
+  EXPECT_EQ(Bytes(header.begin(), header.begin() + 4), testing::ToBytes("RF64"));
+  EXPECT_EQ(le::Get64(header, 36), wave.factSampleCount);
+  wave.factSampleCount = 0xFFFFFFFF;
+  const Bytes plain = HeaderOf(wave);
+  EXPECT_EQ(Bytes(plain.begin(), plain.begin() + 4), testing::ToBytes("RIFF"));
 }
 
 // A header fills its room exactly, or with a JUNK chunk of at least its own

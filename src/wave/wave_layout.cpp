@@ -246,7 +246,9 @@ std::uint64_t OutputLayout::OuterSize(std::uint64_t room) const {
 }
 
 bool OutputLayout::NeedsRf64(std::uint64_t room) const {
-  return wave_.dataSize > kMaxChunkSize || OuterSize(room) > kMaxChunkSize;
+  // A fact chunk's count beyond 32 bits has only the ds64 chunk to hold it.
+  const bool longCount = wave_.factSize != NoFact && wave_.factSampleCount > kMaxChunkSize;
+  return wave_.dataSize > kMaxChunkSize || OuterSize(room) > kMaxChunkSize || longCount;
 }
 
 bool OutputLayout::Fits(std::uint64_t room) const {
