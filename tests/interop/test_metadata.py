@@ -178,9 +178,9 @@ class Take:
 
 class Metadata(unittest.TestCase):
     def ffmpeg_take(self):
-        # Part 1 has an INFO list (ffmpeg's), then an iXML chunk and cue points after its data, as recorders
-        # write them; part 2 is RF64 and follows part 1; part 3 begins 4,800 frames (0.1 s) late and has cue
-        # points with a note and a labelled text.
+        # The first part has an INFO list (ffmpeg's), then an iXML chunk and cue points after its data, as
+        # recorders write them; the second is RF64 and follows the first; the third begins 4,800 frames (0.1 s)
+        # late and has cue points with a note and a labelled text.
         return Take(self, "ffmpeg", [
             (FFMPEG_BWF.format(f=440, d=0.5, rf64=""), 0,
              [chunk(b"iXML", IXML), cue_chunk([(1, 1000), (2, 12000)]),
@@ -248,8 +248,8 @@ class Metadata(unittest.TestCase):
                                          body_of(take.path("part3.wav"), b"data")]))
 
     def test_gaps_and_overlaps_between_parts(self):
-        # Part 2 begins 2,400 frames late, part 3 overlaps part 2 by 480 frames, part 4 begins 61 seconds
-        # late: likely another take, not filled.
+        # The second part begins 2,400 frames late, the third overlaps it by 480 frames, the fourth begins 61
+        # seconds late: likely another take, not filled.
         make = SNDFILE_BWF.format(rate=48000, channels=1, bits=16, d=0.2, f=440)
         take = Take(self, "sndfile", [(make, offset, []) for offset in (0, 2400, -480, 61 * 48000)])
         out, warnings = take.join(self, "--fill-gaps")
