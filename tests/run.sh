@@ -32,8 +32,19 @@ else
 fi
 
 echo "== command-line tests under valgrind"
-TANDREL_WRAPPER="valgrind -q --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite,indirect,possible" \
-  build/tests/tandrel_tests --gtest_filter='Cli.*' --gtest_brief=1
+# valgrind's own words go to a log of their own, not into the standard error
+# the tests compare: it warns of system calls newer than it knows (cachestat),
+# which the read-ahead asks and does without when refused. An error still
+# fails the run through its exit status; the logs tell which.
+# Some runs drop to an unprivileged user: the folder is theirs to write too.
+valgrind_logs=$(mktemp -d /tmp/tandrel-valgrind.XXXXXX)
+chmod 1777 "$valgrind_logs"
+TANDREL_WRAPPER="valgrind -q --log-file=$valgrind_logs/%p.log --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite,indirect,possible" \
+  build/tests/tandrel_tests --gtest_filter='Cli.*' --gtest_brief=1 || {
+  cat "$valgrind_logs"/*.log >&2
+  exit 1
+}
+rm -rf "$valgrind_logs"
 
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DTANDREL_WERROR=ON -DTANDREL_SANITIZE=ON -DTANDREL_TESTS=ON
 cmake --build build-sanitize -j"$jobs"
