@@ -24,17 +24,8 @@ using testing::ScratchDir;
 const std::string kUsage = "Usage: Tandrel.exe playlist.txt outfile.wav\n";
 const std::string kTryHelp = "Try 'tandrel --help' for more information.\n";
 
-struct Streams {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-Streams RunArgs(const std::vector<std::string>& args) {
-  std::ostringstream out, err;
-  const int status = Run(args, out, err);
-  return {status, out.str(), err.str()};
-}
+using Streams = testing::RunResult;
+constexpr auto RunArgs = testing::RunInProcess;
 
 // In a case, {a} and {b} stand for two waves in a scratch folder, {gone}
 // for a missing one, {list} for a playlist of a then b, {bad} for one of a,

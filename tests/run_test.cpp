@@ -24,17 +24,8 @@ using testing::Pattern;
 using testing::PrintTo;
 using testing::ScratchDir;
 
-struct RunResult {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-RunResult RunWith(const std::vector<std::string>& args) {
-  std::ostringstream out, err;
-  const int status = Run(args, out, err);
-  return {status, out.str(), err.str()};
-}
+using testing::RunResult;
+constexpr auto RunWith = testing::RunInProcess;
 
 RunResult RunPlaylist(const std::string& playlist, const std::string& output) {
   return RunWith({"tandrel", playlist, output});

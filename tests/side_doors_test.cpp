@@ -32,12 +32,6 @@ using testing::ScratchDir;
 
 namespace fs = std::filesystem;
 
-struct Result {
-  int status;
-  std::string out;
-  std::string err;
-};
-
 // A folder with a.wav, b.wav and list.txt (a title, a.wav, then b.wav).
 class Scene {
  public:
@@ -59,12 +53,6 @@ class Scene {
 };
 
 #ifndef _WIN32
-Result RunArgs(const std::vector<std::string>& args) {
-  std::ostringstream out, err;
-  const int status = tandrel::Run(args, out, err);
-  return {status, out.str(), err.str()};
-}
-
 std::string Text(const std::string& path) {
   const Bytes bytes = testing::ReadFile(path);
   return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
@@ -94,7 +82,7 @@ TEST_P(SideDoor, NothingIsLost) {
   Scene scene;
   if (c.setUp) c.setUp(scene);
   const Bytes listBefore = testing::ReadFile(scene.Path("list.txt"));
-  const Result r = RunArgs({"tandrel", "--cue-sheet", scene.Path(c.cueSheet), scene.Path("list.txt"),
+  const testing::RunResult r = testing::RunInProcess({"tandrel", "--cue-sheet", scene.Path(c.cueSheet), scene.Path("list.txt"),
                             scene.Path(c.output)});
   // The inputs and the playlist are never touched.
   EXPECT_EQ(testing::ReadFile(scene.Path("a.wav")), testing::CanonicalWave(Format{}, scene.a));
@@ -159,7 +147,7 @@ TEST(SideDoor, CueSheetNamesTheOutputWhereTheSystemPutsIt) {
   Scene scene;
   fs::create_directories(scene.Path("far/deep"));
   Link(scene, "far/deep", "lnk");
-  const Result r = RunArgs({"tandrel", "--cue-sheet", scene.Path("o.cue"), scene.Path("list.txt"),
+  const testing::RunResult r = testing::RunInProcess({"tandrel", "--cue-sheet", scene.Path("o.cue"), scene.Path("list.txt"),
                             scene.Path("lnk/../o.wav")});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(testing::ReadFile(scene.Path("far/o.wav")), scene.Joined());
@@ -179,7 +167,7 @@ TEST(SideDoor, StandardOutputThatIsAnInputIsNeverWritten) {
       ASSERT_GE(redirected, 0);
       ASSERT_EQ(::dup2(redirected, STDOUT_FILENO), STDOUT_FILENO);
       ::close(redirected);
-      const Result r = RunArgs({"tandrel", scene.Path("list.txt"), "/dev/stdout"});
+      const testing::RunResult r = testing::RunInProcess({"tandrel", scene.Path("list.txt"), "/dev/stdout"});
       ::dup2(saved, STDOUT_FILENO);
       ::close(saved);
       EXPECT_EQ(r.status, 2);
@@ -204,7 +192,7 @@ TEST(SideDoor, OutputPathNearThePathLimit) {
   }
   const std::string output = folder + "/" + std::string(PATH_MAX - 2 - folder.size(), 'o');
   ASSERT_EQ(output.size(), static_cast<std::size_t>(PATH_MAX - 1));
-  const Result r = RunArgs({"tandrel", scene.Path("list.txt"), output});
+  const testing::RunResult r = testing::RunInProcess({"tandrel", scene.Path("list.txt"), output});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(testing::ReadFile(output), scene.Joined());
   EXPECT_EQ(fs::directory_iterator(folder)->path().string(), output) << "something left beside the output";

@@ -1,11 +1,14 @@
 #include "test_support.h"
 
+#include "app/run.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 #include <utility>
 
@@ -281,6 +284,12 @@ Bytes WithoutJunk(const Bytes& wave) {
   const auto outer = static_cast<std::uint32_t>(out.size() - 8);
   for (std::size_t i = 0; i < 4; ++i) out[4 + i] = static_cast<std::byte>((outer >> (8 * i)) & 0xFF);
   return out;
+}
+
+RunResult RunInProcess(const std::vector<std::string>& args) {
+  std::ostringstream out, err;
+  const int status = Run(args, out, err);
+  return {status, out.str(), err.str()};
 }
 
 }  // namespace tandrel::testing

@@ -165,6 +165,15 @@ Bytes DataChunkOf(const Bytes& wave);
 // what a writer that needed no room before the data would have written.
 Bytes WithoutJunk(const Bytes& wave);
 
+// A run of Tandrel in this process (tandrel::Run with string streams): its
+// exit status and what it printed on each stream.
+struct RunResult {
+  int status;
+  std::string out;
+  std::string err;
+};
+RunResult RunInProcess(const std::vector<std::string>& args);
+
 // Prints a test case as its name in test output.
 template <class Case>
 requires requires(const Case& c) { std::string(c.name); }
