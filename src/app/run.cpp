@@ -159,6 +159,8 @@ std::string Lines(const std::vector<std::string>& lines) {
 // Whether `path` names a regular file that starts as a wave does. A file
 // that cannot be opened or read is no wave here.
 bool NamesAWave(const std::string& path) {
+  // A title that names no file, the usual case, is settled without opening.
+  if (!os::IdentityOf(path)) return false;
   try {
     os::File file = os::File::OpenRead(path);
     std::array<std::byte, 12> head{};
