@@ -101,6 +101,13 @@ std::vector<std::vector<std::string>> ParseCsv(const std::string& text) {
 
 std::string Text(const Bytes& bytes) { return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()); }
 
+// A name the CSV must quote; Windows takes no double quote in a file name.
+#ifdef _WIN32
+const std::string kOddName = "b, odd.wav";
+#else
+const std::string kOddName = "b, \"odd\".wav";
+#endif
+
 // Every row's slice of the output is that entry's samples: a refused entry
 // has no numbers, an incomplete frame left out is not counted, and the
 // first wave has its row too.
@@ -109,10 +116,10 @@ TEST(EntryIndex, RowsLeadToEachEntrysSamples) {
   const Format stereo{.tag = 1, .channels = 2, .rate = 48000, .bits = 16};
   const Bytes a = Pattern(4003, 1), b = Pattern(800, 2), c = Pattern(1200, 3);
   testing::WriteFile(dir / "a.wav", testing::CanonicalWave(stereo, a));
-  testing::WriteFile(dir / "b, \"odd\".wav", testing::CanonicalWave(stereo, b));
+  testing::WriteFile(dir / kOddName, testing::CanonicalWave(stereo, b));
   testing::WriteFile(dir / "mono.wav", testing::CanonicalWave(Format{.channels = 1, .rate = 48000}, Pattern(60, 4)));
   testing::WriteFile(dir / "c.wav", testing::CanonicalWave(stereo, c));
-  testing::WriteText(dir / "list.txt", "t\n" + (dir / "a.wav") + "\n" + (dir / "b, \"odd\".wav") + "\n" +
+  testing::WriteText(dir / "list.txt", "t\n" + (dir / "a.wav") + "\n" + (dir / kOddName) + "\n" +
                                            (dir / "mono.wav") + "\n" + (dir / "c.wav") + "\n");
   for (const char* name : {"index.csv", "index.jsonl"}) {
     std::ostringstream out, err;
@@ -154,7 +161,7 @@ TEST(EntryIndex, RowsLeadToEachEntrysSamples) {
       ASSERT_EQ(rows.size(), 4U) << index;
     }
     const std::vector<std::pair<std::string, const Bytes*>> expected = {
-        {"a.wav", &a}, {"b, \"odd\".wav", &b}, {"mono.wav", nullptr}, {"c.wav", &c}};
+        {"a.wav", &a}, {kOddName, &b}, {"mono.wav", nullptr}, {"c.wav", &c}};
     for (std::size_t i = 0; i < rows.size(); ++i) {
       const Row& row = rows[i];
       SCOPED_TRACE(std::string(name) + " row " + std::to_string(i));
