@@ -23,7 +23,10 @@
 // paths (those offered and not yet reached), and has at most Limits::bytes
 // asked for ahead of the run (bytes of entries not yet reached; a file
 // larger than what is left is asked for in part). Wanted() tells the run
-// when to offer more.
+// when to offer more. Whole files are asked for at once, by whichever
+// helper gets there first, while the bytes ahead stay within half the
+// budget; the rest of it goes in playlist order, so the small files after a
+// large one never take the room it needs beyond that first half.
 //
 // A run whose files are already cached gains nothing from it. Each helper
 // looks whether a file's pages are all cached before asking (cachestat,

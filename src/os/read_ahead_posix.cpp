@@ -36,6 +36,9 @@ constexpr std::size_t kHeldPathBytes = 1 << 20;
 constexpr std::uint64_t kCachedStreak = 32;
 constexpr std::uint64_t kLookEvery = 16;
 
+// The most entries a helper takes at a time.
+constexpr std::size_t kBatch = 8;
+
 #if defined(__NR_cachestat)
 constexpr long kCachestat = __NR_cachestat;
 #elif defined(__linux__) && !defined(__alpha__)
@@ -84,16 +87,30 @@ class Descriptor {
 }  // namespace
 
 struct ReadAhead::State {
-  explicit State(const Limits& given) : limits(given) {}
+  explicit State(const Limits& given) : limits(given), batch(kBatch) {}
 
   struct Entry {
     std::string path;
+    // Bytes asked for in turn (see Warm()); those asked for at once are
+    // counted by their helper's Claim until it records them.
     std::uint64_t asked = 0;
-    // Whether its helper has asked for all it will: the budget goes to the
-    // entries in playlist order, so a later file never takes the room an
-    // earlier one needs.
+    // Whether its helper has asked for all it will: the budget's second half
+    // goes to the entries in playlist order, so a later file never takes the
+    // room an earlier one needs.
     bool done = false;
   };
+
+  // An entry a helper took, with what it needs to know of it while it works
+  // without the lock.
+  struct Claim {
+    std::uint64_t number = 0;
+    std::string path;
+    bool look = false;
+    // Bytes it asked for at once, from the budget's first half.
+    std::uint64_t asked = 0;
+    enum class Found { kCached, kAsked, kNothing } found = Found::kNothing;
+  };
+  using Found = Claim::Found;
 
   const Limits limits;
   mutable std::mutex mutex;
@@ -103,15 +120,19 @@ struct ReadAhead::State {
   // Settle() waits here.
   std::condition_variable settled;
 
-  // The paths held, oldest first; entries.front() is number `first`.
+  // The paths held, oldest first; entries.front() is number `first`, which
+  // `passed` tells the helpers without the lock.
   std::deque<Entry> entries;
   std::uint64_t first = 0;
+  std::atomic<std::uint64_t> passed{0};
   // The number of the next entry a helper takes.
   std::uint64_t next = 0;
   // The oldest entry whose helper has not yet asked for all it will: the
-  // only one that may take from the budget.
+  // only one that may take from the budget's second half.
   std::uint64_t asking = 0;
-  std::uint64_t bytesAhead = 0;
+  // Bytes asked for and not yet reached. Helpers take from the first half of
+  // the budget without the lock; everything else changes it under the lock.
+  std::atomic<std::uint64_t> bytesAhead{0};
   std::size_t pathBytes = 0;
   // Helpers making system calls; the others wait.
   std::size_t working = 0;
@@ -123,6 +144,8 @@ struct ReadAhead::State {
   std::uint64_t cachedStreak = 0;
   bool stopping = false;
   bool started = false;
+  // Each helper's claims, reused from batch to batch.
+  const std::size_t batch;
   // Joined first, while everything they use is still there.
   std::vector<std::jthread> helpers;
 
@@ -130,10 +153,10 @@ struct ReadAhead::State {
     return number >= first ? &entries[static_cast<std::size_t>(number - first)] : nullptr;
   }
 
-  // Whether a helper could take another entry now.
-  bool Takeable() const {
+  // How many entries the helpers could take now.
+  std::uint64_t Takeable() const {
     const std::uint64_t held = std::min<std::uint64_t>(entries.size(), limits.entries);
-    return next - first < held && bytesAhead < limits.bytes;
+    return bytesAhead.load() < limits.bytes && next - first < held ? held - (next - first) : 0;
   }
 
   // Whether an idle helper should start. Once the helpers are ahead, the
@@ -141,7 +164,7 @@ struct ReadAhead::State {
   // costs the run a system call, as much as a small entry's own work. So an
   // idle helper waits until the run has caught up half the way.
   bool Wake() const {
-    return stopping || (Takeable() && (settling > 0 || next - first <= limits.entries / 2));
+    return stopping || (Takeable() > 0 && (settling > 0 || next - first <= limits.entries / 2));
   }
 
   void Start() {
@@ -178,12 +201,8 @@ struct ReadAhead::State {
   // Whether the helpers have done all they may now: none is making a system
   // call, none could take another entry, and the one whose turn it is to ask
   // has no room (else it is about to ask).
-  bool Settled() const { return working == 0 && !Takeable() && !(asking < next && bytesAhead < limits.bytes); }
-
-  // The entry `number` asks for nothing more: the next may ask.
-  void Done(std::uint64_t number) {
-    if (Entry* entry = Held(number)) entry->done = true;
-    Advance();
+  bool Settled() const {
+    return working == 0 && Takeable() == 0 && !(asking < next && bytesAhead.load() < limits.bytes);
   }
 
   // Moves `asking` past the entries that are done.
@@ -194,103 +213,154 @@ struct ReadAhead::State {
     if (asking != was && waitingForRoom > 0) work.notify_all();
   }
 
+  // Takes what the claims from `from` to `to` found into the shared state:
+  // the bytes they asked for at once go to their entries (or leave the
+  // budget, for an entry the run has passed meanwhile), and they are done.
+  // Called with the lock held.
+  void Record(std::vector<Claim>& claims, std::size_t from, std::size_t to) {
+    std::uint64_t freed = 0;
+    for (std::size_t i = from; i < to; ++i) {
+      Claim& claim = claims[i];
+      if (Entry* entry = Held(claim.number)) {
+        entry->asked += claim.asked;
+        entry->done = true;
+      } else {
+        freed += claim.asked;
+      }
+      claim.asked = 0;
+      if (claim.found == Found::kCached) ++cachedStreak;
+      if (claim.found == Found::kAsked) cachedStreak = 0;
+    }
+    if (freed > 0) {
+      bytesAhead -= freed;
+      if (waitingForRoom > 0) {
+        work.notify_all();
+      } else if (idle > 0 && Wake()) {
+        WakeIdle();
+      }
+    }
+    Advance();
+  }
+
+  // A helper takes a few entries at a time, a share of those there are, so
+  // that from a cold disk each thread takes the lock about twice per batch
+  // and not several times per entry: five threads on a lock they all want
+  // at every step spend more time waking each other than the disk takes.
   void Help() {
-    std::string path;
+    std::vector<Claim> claims(batch);
     std::unique_lock lock(mutex);
     for (;;) {
-      if (!Takeable() || stopping) {
+      if (Takeable() == 0 || stopping) {
         ++idle;
         if (Settled()) settled.notify_all();
         work.wait(lock, [this] { return Wake(); });
         --idle;
         if (stopping) return;
       }
-      const std::uint64_t number = next++;
-      ++working;
-      try {
-        const std::string& held = Held(number)->path;
+      const std::uint64_t share = std::clamp<std::uint64_t>(Takeable() / limits.threads, 1, batch);
+      std::size_t count = 0;
+      while (count < share && Takeable() > 0) {
+        Claim& claim = claims[count++];
+        claim.number = next++;
+        claim.found = Found::kNothing;
+        const std::string& held = Held(claim.number)->path;
         // A longer path names no file any system opens.
-        if (held.size() < PATH_MAX && (cachedStreak < kCachedStreak || number % kLookEvery == 0)) {
-          path = held;
-          switch (Warm(number, path, lock)) {
-            case Found::kCached:
-              ++cachedStreak;
-              break;
-            case Found::kAsked:
-              cachedStreak = 0;
-              break;
-            case Found::kNothing:
-              break;
-          }
+        claim.look = held.size() < PATH_MAX && (cachedStreak < kCachedStreak || claim.number % kLookEvery == 0);
+        try {
+          if (claim.look) claim.path = held;
+        } catch (...) {
+          claim.look = false;  // out of memory for a path: it is read at its turn
         }
-      } catch (...) {
-        // Out of memory for a path: it is read at its turn.
       }
-      Done(number);
+      ++working;
+      std::size_t recorded = 0;
+      lock.unlock();
+      for (std::size_t i = 0; i < count; ++i) {
+        if (claims[i].look) claims[i].found = Warm(claims, i, recorded, lock);
+      }
+      lock.lock();
+      Record(claims, recorded, count);
       --working;
     }
   }
 
-  enum class Found { kCached, kAsked, kNothing };
-
-  // Asks for the pages of the entry `number`, at `path`, as its turn and the
-  // budget allow, unless they are all cached already. Called and returns
-  // with `lock` held; releases it for every system call.
-  Found Warm(std::uint64_t number, const std::string& path, std::unique_lock<std::mutex>& lock) {
-    lock.unlock();
+  // Asks for the pages of claims[at], unless they are all cached already:
+  // at once, while the whole file fits in the first half of the budget, else
+  // as its turn and the budget allow (after recording claims[recorded..at),
+  // which come before it). Called and returns without the lock.
+  Found Warm(std::vector<Claim>& claims, std::size_t at, std::size_t& recorded, std::unique_lock<std::mutex>& lock) {
+    Claim& claim = claims[at];
+    // The run has been there already.
+    if (claim.number < passed.load()) return Found::kNothing;
     struct stat named {};
     // A look before the open: a named pipe, a socket or a device is never
     // opened here (opening a pipe would wake a writer waiting for a reader).
-    if (::stat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode) || named.st_size <= 0) {
-      lock.lock();
+    if (::stat(claim.path.c_str(), &named) != 0 || !S_ISREG(named.st_mode) || named.st_size <= 0) {
       return Found::kNothing;
     }
     int fd;
     do {
-      fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+      fd = ::open(claim.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-      lock.lock();
-      return Found::kNothing;
-    }
+    if (fd < 0) return Found::kNothing;
     const Descriptor file(fd);
     struct stat opened {};
     // Put in its place between the look and the open: left alone.
     if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_dev != named.st_dev ||
         opened.st_ino != named.st_ino) {
-      lock.lock();
       return Found::kNothing;
     }
     const auto size = static_cast<std::uint64_t>(opened.st_size);
     // Cached pages cost the budget nothing: they are no new memory.
-    if (WhollyCached(fd, size).value_or(false)) {
-      lock.lock();
-      return Found::kCached;
+    if (WhollyCached(fd, size).value_or(false)) return Found::kCached;
+
+    // The usual case, small files: the first half of the budget is taken by
+    // whoever asks first, whole files only.
+    for (std::uint64_t ahead = bytesAhead.load(); ahead + size <= limits.bytes / 2;) {
+      if (bytesAhead.compare_exchange_weak(ahead, ahead + size)) {
+        claim.asked = size;
+        Ask(fd, 0, size);
+        return Found::kAsked;
+      }
     }
+
+    // The rest in playlist order.
     std::uint64_t offset = 0;
     lock.lock();
-    while (offset < size && !stopping && number >= first) {
-      if (asking != number || bytesAhead >= limits.bytes) {
+    Record(claims, recorded, at);
+    recorded = at;
+    while (offset < size && !stopping && claim.number >= first) {
+      std::uint64_t ahead = bytesAhead.load();
+      if (asking != claim.number || ahead >= limits.bytes) {
         WaitForRoom(lock, [&] {
-          return stopping || number < first || (asking == number && bytesAhead < limits.bytes);
+          return stopping || claim.number < first ||
+                 (asking == claim.number && bytesAhead.load() < limits.bytes);
         });
         continue;
       }
-      const std::uint64_t length = std::min(size - offset, limits.bytes - bytesAhead);
-      Held(number)->asked += length;
-      bytesAhead += length;
+      const std::uint64_t length = std::min(size - offset, limits.bytes - ahead);
+      // A helper may have taken some at once meanwhile: look again.
+      if (!bytesAhead.compare_exchange_strong(ahead, ahead + length)) continue;
+      Held(claim.number)->asked += length;
       lock.unlock();
-      for (const std::uint64_t end = offset + length; offset < end;) {
-        const std::uint64_t piece = std::min(end - offset, kPiece);
-        // Only a hint: whatever it says, the run reads the file at its turn.
-        ::posix_fadvise(fd, static_cast<off_t>(offset), static_cast<off_t>(piece), POSIX_FADV_WILLNEED);
-        offset += piece;
-      }
+      Ask(fd, offset, length);
+      offset += length;
       lock.lock();
     }
-    // The descriptor is closed as `file` goes, after the lock is taken
-    // again: closing takes no lock of ours.
+    lock.unlock();
+    // The descriptor is closed as `file` goes: closing takes no lock of
+    // ours.
     return Found::kAsked;
+  }
+
+  // Asks the system for `length` bytes of the open file from `offset`.
+  static void Ask(int fd, std::uint64_t offset, std::uint64_t length) {
+    for (const std::uint64_t end = offset + length; offset < end;) {
+      const std::uint64_t piece = std::min(end - offset, kPiece);
+      // Only a hint: whatever it says, the run reads the file at its turn.
+      ::posix_fadvise(fd, static_cast<off_t>(offset), static_cast<off_t>(piece), POSIX_FADV_WILLNEED);
+      offset += piece;
+    }
   }
 
   void Forget(const std::string& path) {
@@ -311,6 +381,7 @@ struct ReadAhead::State {
       entries.pop_front();
       ++first;
     }
+    passed.store(first);
     next = std::max(next, first);
     asking = std::max(asking, first);
     Advance();
