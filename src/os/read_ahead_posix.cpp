@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <climits>
 #include <condition_variable>
@@ -31,13 +32,15 @@ constexpr std::size_t kHeldPathBytes = 1 << 20;
 
 // A run whose files are all cached gains nothing from the helpers, and on
 // a busy machine their lookups take time from it. After this many entries
-// in a row found whole in the cache, the helpers only look at every
-// kLookEvery-th entry, until one is not.
+// in a row found whole in the cache, the helpers sample: one of them looks,
+// every kSamplingPause, at the last entry the run has offered, until one is
+// not cached.
 constexpr std::uint64_t kCachedStreak = 32;
-constexpr std::uint64_t kLookEvery = 16;
 
 // The most entries a helper takes at a time.
 constexpr std::size_t kBatch = 8;
+
+constexpr std::chrono::milliseconds kSamplingPause{2};
 
 #if defined(__NR_cachestat)
 constexpr long kCachestat = __NR_cachestat;
@@ -144,6 +147,8 @@ struct ReadAhead::State {
   std::uint64_t cachedStreak = 0;
   bool stopping = false;
   bool started = false;
+  // Whether helpers waiting for work were woken and none has looked yet.
+  bool wakeSent = false;
   // Each helper's claims, reused from batch to batch.
   const std::size_t batch;
   // Joined first, while everything they use is still there.
@@ -162,29 +167,65 @@ struct ReadAhead::State {
   // Whether an idle helper should start. Once the helpers are ahead, the
   // run gains nothing from waking one for every path it offers: each wake
   // costs the run a system call, as much as a small entry's own work. So an
-  // idle helper waits until the run has caught up half the way.
+  // idle helper waits until the run has caught up half the way. While the
+  // files are found cached, the run wakes none: one helper looks now and
+  // then by itself (WaitForWork()).
   bool Wake() const {
-    return stopping || (Takeable() > 0 && (settling > 0 || next - first <= limits.entries / 2));
+    return stopping ||
+           (Takeable() > 0 && (settling > 0 || (!Sampling() && next - first <= limits.entries / 2)));
   }
+
+  // Whether the helpers look at one entry now and then only.
+  bool Sampling() const { return cachedStreak >= kCachedStreak; }
 
   void Start() {
     started = true;
     try {
-      for (std::size_t i = 0; i < limits.threads; ++i) helpers.emplace_back([this] { Help(); });
+      for (std::size_t i = 0; i < limits.threads; ++i) helpers.emplace_back([this, i] { Help(i == 0); });
     } catch (...) {
       // No thread to be had: the run reads every entry at its turn, as
       // without read-ahead. The helpers that did start stay.
     }
   }
 
-  // Wakes the helpers waiting for work: one, while the files are cached and
-  // one looks at so few of them; else all.
-  void WakeIdle() {
-    if (cachedStreak >= kCachedStreak) {
-      work.notify_one();
-    } else {
-      work.notify_all();
+  // Whether to wake the helpers waiting for work: not while a wake is on its
+  // way or none should start. Decided under the lock; the run wakes them
+  // once it has let go of it, so that they do not wake only to wait for it.
+  enum class Waking { kNone, kAll };
+  Waking ToWake() {
+    if (idle == 0 || wakeSent || !Wake()) return Waking::kNone;
+    wakeSent = true;
+    return Waking::kAll;
+  }
+
+  void Notify(Waking waking) {
+    if (waking == Waking::kAll) work.notify_all();
+  }
+
+  // Waits for entries to take, or for the end. While the files are found
+  // cached, the run wakes no helper (on a virtual machine a wake costs the
+  // run tens of microseconds, more than a cached entry's whole work), so the
+  // poller looks by itself every kSamplingPause, at whatever the run offered
+  // meanwhile.
+  void WaitForWork(std::unique_lock<std::mutex>& lock, bool poller) {
+    ++idle;
+    if (Settled()) settled.notify_all();
+    for (;;) {
+      wakeSent = false;  // whatever was sent has come
+      if (Wake()) break;
+      if (poller && Sampling()) {
+        if (work.wait_for(lock, kSamplingPause) == std::cv_status::timeout && Sampling() && Takeable() > 0) break;
+      } else {
+        work.wait(lock);
+      }
     }
+    --idle;
+  }
+
+  // Lets go of the lock, then wakes.
+  void NotifyAfter(std::unique_lock<std::mutex>& lock, Waking waking) {
+    lock.unlock();
+    Notify(waking);
   }
 
   // Waits on `work` as a helper that makes no system call meanwhile.
@@ -228,15 +269,17 @@ struct ReadAhead::State {
         freed += claim.asked;
       }
       claim.asked = 0;
-      if (claim.found == Found::kCached) ++cachedStreak;
+      if (claim.found == Found::kCached && ++cachedStreak == kCachedStreak) {
+        work.notify_all();  // the poller waits by the clock from now on
+      }
       if (claim.found == Found::kAsked) cachedStreak = 0;
     }
     if (freed > 0) {
       bytesAhead -= freed;
       if (waitingForRoom > 0) {
         work.notify_all();
-      } else if (idle > 0 && Wake()) {
-        WakeIdle();
+      } else {
+        Notify(ToWake());
       }
     }
     Advance();
@@ -246,32 +289,41 @@ struct ReadAhead::State {
   // that from a cold disk each thread takes the lock about twice per batch
   // and not several times per entry: five threads on a lock they all want
   // at every step spend more time waking each other than the disk takes.
-  void Help() {
+  void Help(bool poller) {
     std::vector<Claim> claims(batch);
     std::unique_lock lock(mutex);
+    bool swept = false;
     for (;;) {
-      if (Takeable() == 0 || stopping) {
-        ++idle;
-        if (Settled()) settled.notify_all();
-        work.wait(lock, [this] { return Wake(); });
-        --idle;
+      // While sampling, a helper passes over the entries once per look.
+      if (stopping || Takeable() == 0 || (swept && Sampling())) {
+        WaitForWork(lock, poller);
         if (stopping) return;
       }
-      const std::uint64_t share = std::clamp<std::uint64_t>(Takeable() / limits.threads, 1, batch);
+      swept = true;
+      // While sampling, a helper passes over every entry there is and looks
+      // at the last only.
+      const bool sampling = Sampling();
+      const std::uint64_t share = sampling ? Takeable() : std::clamp<std::uint64_t>(Takeable() / limits.threads, 1, batch);
       std::size_t count = 0;
-      while (count < share && Takeable() > 0) {
-        Claim& claim = claims[count++];
-        claim.number = next++;
-        claim.found = Found::kNothing;
-        const std::string& held = Held(claim.number)->path;
+      for (std::uint64_t taken = 0; taken < share && count < batch && Takeable() > 0; ++taken) {
+        const std::uint64_t number = next++;
+        Entry& entry = *Held(number);
         // A longer path names no file any system opens.
-        claim.look = held.size() < PATH_MAX && (cachedStreak < kCachedStreak || claim.number % kLookEvery == 0);
+        if (entry.path.size() >= PATH_MAX || (sampling && Takeable() > 0)) {
+          entry.done = true;
+          continue;
+        }
+        Claim& claim = claims[count++];
+        claim.number = number;
+        claim.found = Found::kNothing;
         try {
-          if (claim.look) claim.path = held;
+          claim.path = entry.path;
+          claim.look = true;
         } catch (...) {
           claim.look = false;  // out of memory for a path: it is read at its turn
         }
       }
+      Advance();
       ++working;
       std::size_t recorded = 0;
       lock.unlock();
@@ -420,7 +472,7 @@ void ReadAhead::Offer(const std::string& path) {
   }
   s.pathBytes += path.size();
   if (!s.started) s.Start();
-  if (s.idle > 0 && s.Wake()) s.WakeIdle();
+  s.NotifyAfter(lock, s.ToWake());
 }
 
 void ReadAhead::Reached(const std::string& path) {
@@ -428,11 +480,7 @@ void ReadAhead::Reached(const std::string& path) {
   std::unique_lock lock(s.mutex);
   if (s.entries.empty()) return;
   s.Forget(path);
-  if (s.waitingForRoom > 0) {
-    s.work.notify_all();
-  } else if (s.idle > 0 && s.Wake()) {
-    s.WakeIdle();
-  }
+  s.NotifyAfter(lock, s.waitingForRoom > 0 ? State::Waking::kAll : s.ToWake());
 }
 
 void ReadAhead::Settle() {
