@@ -235,6 +235,32 @@ TEST(ReadAhead, CachedFilesCostNoBudget) {
   EXPECT_EQ(Resident(cold[0]), pages);
 }
 
+// After a long run of cached files the helpers only sample the entries
+// offered; the first sample found cold sets them reading ahead again, and the
+// entries offered with it are read ahead too, not passed over.
+TEST(ReadAhead, ReadsAheadAgainAfterALongRunOfCachedFiles) {
+  ColdDir dir;
+  REQUIRE_EVICTION(dir);
+  const std::size_t pages = 4;
+  std::vector<std::string> warm;
+  for (int i = 0; i < 48; ++i) {
+    warm.push_back(dir / ("warm" + std::to_string(i)));
+    testing::WriteFile(warm.back(), testing::Pattern(pages * kPage, 3));
+  }
+  const auto cold = ColdFiles(dir, 16, pages);
+
+  os::ReadAhead ahead({.entries = 16, .bytes = 1 << 30, .threads = 2});
+  std::size_t offered = 0;
+  for (const std::string& path : warm) {
+    offered += OfferWhileWanted(ahead, warm, offered);
+    ahead.Settle();
+    ahead.Reached(path);
+  }
+  EXPECT_EQ(OfferWhileWanted(ahead, cold), cold.size());
+  ahead.Settle();
+  EXPECT_EQ(ResidentPages(cold), std::vector<std::size_t>(cold.size(), pages));
+}
+
 // Reached() forgets the path reached and every one offered before it; a
 // path it does not hold changes nothing.
 TEST(ReadAhead, ReachedForgetsUpToThePath) {

@@ -109,6 +109,9 @@ struct ReadAhead::State {
     std::uint64_t number = 0;
     std::string path;
     bool look = false;
+    // Taken while sampling: the last entry offered, with those before it
+    // left untaken until it is found cached.
+    bool sample = false;
     // Bytes it asked for at once, from the budget's first half.
     std::uint64_t asked = 0;
     enum class Found { kCached, kAsked, kNothing } found = Found::kNothing;
@@ -273,6 +276,13 @@ struct ReadAhead::State {
         work.notify_all();  // the poller waits by the clock from now on
       }
       if (claim.found == Found::kAsked) cachedStreak = 0;
+      // A sample found cached: the entries before it are passed over. Found
+      // not cached, they are left for the helpers, which now read ahead again.
+      if (claim.sample && claim.found != Found::kAsked) {
+        for (; next <= claim.number; ++next) {
+          if (Entry* entry = Held(next)) entry->done = true;
+        }
+      }
     }
     if (freed > 0) {
       bytesAhead -= freed;
@@ -300,30 +310,25 @@ struct ReadAhead::State {
         if (stopping) return;
       }
       swept = true;
-      // While sampling, a helper passes over every entry there is and looks
-      // at the last only.
+      // While sampling, a helper looks at the last entry offered only.
       const bool sampling = Sampling();
-      const std::uint64_t share = sampling ? Takeable() : std::clamp<std::uint64_t>(Takeable() / limits.threads, 1, batch);
+      const std::uint64_t share = sampling ? 1 : std::clamp<std::uint64_t>(Takeable() / limits.threads, 1, batch);
       std::size_t count = 0;
-      for (std::uint64_t taken = 0; taken < share && count < batch && Takeable() > 0; ++taken) {
-        const std::uint64_t number = next++;
+      while (count < share && Takeable() > 0) {
+        const std::uint64_t number = sampling ? next + Takeable() - 1 : next++;
         Entry& entry = *Held(number);
-        // A longer path names no file any system opens.
-        if (entry.path.size() >= PATH_MAX || (sampling && Takeable() > 0)) {
-          entry.done = true;
-          continue;
-        }
         Claim& claim = claims[count++];
         claim.number = number;
+        claim.sample = sampling;
         claim.found = Found::kNothing;
+        // A longer path names no file any system opens.
+        claim.look = entry.path.size() < PATH_MAX;
         try {
-          claim.path = entry.path;
-          claim.look = true;
+          if (claim.look) claim.path = entry.path;
         } catch (...) {
           claim.look = false;  // out of memory for a path: it is read at its turn
         }
       }
-      Advance();
       ++working;
       std::size_t recorded = 0;
       lock.unlock();
