@@ -2,7 +2,7 @@
 """Times tandrel against cat, ffmpeg and sox joining the same wave files.
 
     python3 bench/bench.py [--cold] [--scale S] [--reps N] [--settle SECONDS] [--workloads W,...]
-                           [--peers P,...] [--tandrel PATH] [FOLDER]
+                           [--peers P,...] [--tandrel PATH] [--baseline PATH] [FOLDER]
 
 Makes deterministic workloads in FOLDER (default /tmp/tandrel-bench; never inside the repository):
 
@@ -30,6 +30,11 @@ cache, dentries and inodes (echo 3 > /proc/sys/vm/drop_caches, which needs root;
 script says so and skips), then waits --settle seconds. Unless told otherwise it then times cat and
 tandrel alone on few-large, many-small and tiny at scale 0.25 (8 x 64 MiB, 1,000 x 256 KiB,
 5,000 x 8 KiB), where a run from the disk still takes seconds, not minutes.
+
+--baseline PATH times a second build of tandrel (say, one of an earlier commit) in the same turns
+as cat and tandrel, as the row "baseline", and prints the median of tandrel's time over the
+baseline's, pair by pair: the way to see what a change costs or gains on a machine whose speed
+drifts from minute to minute.
 """
 import argparse
 import hashlib
@@ -132,15 +137,15 @@ def run(argv, stdout_path=None):
     return seconds, int(lines[-1]), proc.returncode, proc.stderr.decode(errors="replace")
 
 
-def commands(tool, paths, folder, tandrel):
+def commands(tool, paths, folder, tandrel, baseline=None):
     """argv, path its output goes to (by redirection or by name), and whether the output is a wave."""
     out = folder / "out.wav"
     if tool == "cat":
         return ["cat"] + [str(p) for p in paths], out, True, False
-    if tool == "tandrel":
+    if tool in ("tandrel", "baseline"):
         playlist = folder / "playlist.txt"
         playlist.write_text("benchmark\n" + "".join(f"{p}\n" for p in paths))
-        return [tandrel, str(playlist), str(out)], out, False, True
+        return [tandrel if tool == "tandrel" else baseline, str(playlist), str(out)], out, False, True
     if tool == "ffmpeg":
         listing = folder / "ffmpeg-list.txt"
         listing.write_text("".join(f"file '{p}'\n" for p in paths))
@@ -171,13 +176,13 @@ def drop_caches():
     DROP_CACHES.write_text("3\n")
 
 
-def bench_workload(name, paths, folder, tools, reps, tandrel, settle, cold=False):
+def bench_workload(name, paths, folder, tools, reps, tandrel, settle, cold=False, baseline=None):
     total = sum(p.stat().st_size for p in paths)
     print(f"\n## {name}: {len(paths)} files, {total / MiB:.0f} MiB", flush=True)
     whole, data = expected_digests(paths)
     runs = {}
     for tool in tools:
-        argv, out, redirect, is_wave = commands(tool, paths, folder, tandrel)
+        argv, out, redirect, is_wave = commands(tool, paths, folder, tandrel, baseline)
         drop(out)
         seconds, rss, status, err = run(argv, out if redirect else None)
         if status != 0:
@@ -191,14 +196,15 @@ def bench_workload(name, paths, folder, tools, reps, tandrel, settle, cold=False
             continue
         runs[tool] = (argv, out, redirect, [], [])
     subprocess.run(["sync"])
-    pair = [t for t in ("cat", "tandrel") if t in runs]
+    pair = [t for t in ("cat", "tandrel", "baseline") if t in runs]
     peers = [t for t in runs if t not in pair]
     for rep in range(reps):
-        # cat and tandrel run back to back, in turns first, so that each ratio
-        # compares two runs made under the same conditions; the peers follow,
-        # in turns too.
+        # cat and tandrel (and the baseline) run back to back, in turns first,
+        # so that each ratio compares runs made under the same conditions; the
+        # peers follow, in turns too.
         shift = rep % len(peers) if peers else 0
-        for tool in (pair if rep % 2 == 0 else pair[::-1]) + peers[shift:] + peers[:shift]:
+        turn = rep % len(pair) if pair else 0
+        for tool in pair[turn:] + pair[:turn] + peers[shift:] + peers[:shift]:
             argv, out, redirect, times, rsss = runs[tool]
             if cold:
                 drop_caches()
@@ -220,6 +226,10 @@ def bench_workload(name, paths, folder, tools, reps, tandrel, settle, cold=False
     print("| --- | ---: | ---: | ---: | ---: |")
     for tool, median, ratio, low, high, rss in rows:
         print(f"| {tool} | {median:.3f} | {ratio:.2f} | {low:.2f}-{high:.2f} | {rss:.1f} |")
+    if "tandrel" in runs and "baseline" in runs:
+        over = [t / b for t, b in zip(runs["tandrel"][3], runs["baseline"][3])]
+        print(f"\ntandrel / baseline, pair by pair: median {statistics.median(over):.2f} "
+              f"({min(over):.2f}-{max(over):.2f})")
     return rows
 
 
@@ -233,6 +243,8 @@ def main():
     parser.add_argument("--settle", type=float, default=3.0,
                         help="seconds to wait before every timed run (see the module's text)")
     parser.add_argument("--tandrel", default=str(Path(__file__).resolve().parent.parent / "build" / "tandrel"))
+    parser.add_argument("--baseline", default=None,
+                        help="another tandrel build to time in the same turns (see the module's text)")
     parser.add_argument("--workloads", default=None,
                         help="default few-large,many-small,tiny,huge; few-large,many-small,tiny with --cold")
     parser.add_argument("--peers", default=None,
@@ -258,7 +270,10 @@ def main():
         raise SystemExit("GNU time is needed for peak memory: apt-get install time")
     folder.mkdir(parents=True, exist_ok=True)
 
-    tools = ["cat", "tandrel"] + [t for t in args.peers.split(",") if t and shutil.which(t)]
+    if args.baseline and not os.access(args.baseline, os.X_OK):
+        raise SystemExit(f"{args.baseline} not found")
+    tools = ["cat", "tandrel"] + (["baseline"] if args.baseline else [])
+    tools += [t for t in args.peers.split(",") if t and shutil.which(t)]
     workloads = {
         "few-large": (8, max(HEADER + 4, int(256 * MiB * args.scale) // 4 * 4)),
         "many-small": (max(2, int(4000 * args.scale)), 256 * KiB),
@@ -272,7 +287,7 @@ def main():
     for name in args.workloads.split(","):
         count, size = workloads[name]
         paths = make_workload(folder, name, count, size)
-        bench_workload(name, paths, folder, tools, args.reps, args.tandrel, args.settle, args.cold)
+        bench_workload(name, paths, folder, tools, args.reps, args.tandrel, args.settle, args.cold, args.baseline)
 
 
 if __name__ == "__main__":
