@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <numeric>
 #include <set>
 #include <string>
 #include <vector>
@@ -212,6 +213,41 @@ TEST(ReadAhead, GivesTheBudgetInPlaylistOrder) {
     ahead.Offer(files[2]);
     ahead.Settle();
     EXPECT_EQ(ResidentPages(files), (std::vector<std::size_t>{pages, pages / 2, 0})) << round;
+  }
+}
+
+// Small files are asked for whole by whichever helper gets there first, but
+// only within the first half of the budget: the other half waits for the
+// earlier file, here one whose lookup is slow enough that the small files'
+// helpers always get there first.
+TEST(ReadAhead, KeepsHalfTheBudgetForEarlierFiles) {
+  ColdDir dir;
+  REQUIRE_EVICTION(dir);
+  const std::size_t pages = 32;
+  const auto files = ColdFiles(dir, 5, pages);
+  const std::string large = dir / "large";
+  // A path whose lookup takes milliseconds: 39 links, each 1,000 folders
+  // deep, where the small files' lookups take microseconds.
+  std::string deep = dir.path();
+  for (int level = 0; level < 1000; ++level) deep += "/d";
+  std::filesystem::create_directories(deep);
+  std::string slow = large;
+  for (int link = 0; link < 39; ++link) {
+    const std::string name = deep + "/link" + std::to_string(link);
+    ASSERT_EQ(::symlink(slow.c_str(), name.c_str()), 0);
+    slow = name;
+  }
+  for (int round = 0; round < 5; ++round) {
+    WriteCold(large, 3 * pages);
+    for (const std::string& file : files) WriteCold(file, pages);
+    os::ReadAhead ahead({.entries = 8, .bytes = 4 * pages * kPage, .threads = 4});
+    ahead.Offer(slow);
+    for (const std::string& file : files) ahead.Offer(file);
+    ahead.Settle();
+    const std::vector<std::size_t> small = ResidentPages(files);
+    const std::size_t smallTotal = std::accumulate(small.begin(), small.end(), std::size_t{0});
+    EXPECT_GE(Resident(large), 2 * pages) << round;
+    EXPECT_LE(Resident(large) + smallTotal, 4 * pages) << round;
   }
 }
 
