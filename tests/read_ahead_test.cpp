@@ -273,7 +273,9 @@ TEST(ReadAhead, CachedFilesCostNoBudget) {
 
 // After a long run of cached files the helpers only sample the entries
 // offered; the first sample found cold sets them reading ahead again, and the
-// entries offered with it are read ahead too, not passed over.
+// entries offered with it are read ahead too, not passed over. Here the
+// sample, the last entry, is larger than half the budget, so it must wait its
+// turn behind the others.
 TEST(ReadAhead, ReadsAheadAgainAfterALongRunOfCachedFiles) {
   ColdDir dir;
   REQUIRE_EVICTION(dir);
@@ -283,9 +285,12 @@ TEST(ReadAhead, ReadsAheadAgainAfterALongRunOfCachedFiles) {
     warm.push_back(dir / ("warm" + std::to_string(i)));
     testing::WriteFile(warm.back(), testing::Pattern(pages * kPage, 3));
   }
-  const auto cold = ColdFiles(dir, 16, pages);
+  const auto cold = ColdFiles(dir, 12, pages);
+  const std::string large = dir / "large";
+  WriteCold(large, 48);
 
-  os::ReadAhead ahead({.entries = 16, .bytes = 1 << 30, .threads = 2});
+  const std::size_t budget = 64;
+  os::ReadAhead ahead({.entries = 16, .bytes = budget * kPage, .threads = 2});
   std::size_t offered = 0;
   for (const std::string& path : warm) {
     offered += OfferWhileWanted(ahead, warm, offered);
@@ -293,8 +298,13 @@ TEST(ReadAhead, ReadsAheadAgainAfterALongRunOfCachedFiles) {
     ahead.Reached(path);
   }
   EXPECT_EQ(OfferWhileWanted(ahead, cold), cold.size());
-  ahead.Settle();
+  ahead.Offer(large);
+  auto settled = std::async(std::launch::async, [&] { ahead.Settle(); });
+  const bool done = settled.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  if (!done) ahead.Reached(large);  // lets a helper stuck on its turn go
+  ASSERT_TRUE(done) << "the helpers never settled";
   EXPECT_EQ(ResidentPages(cold), std::vector<std::size_t>(cold.size(), pages));
+  EXPECT_EQ(Resident(large), budget - cold.size() * pages);
 }
 
 // Reached() forgets the path reached and every one offered before it; a

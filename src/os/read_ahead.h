@@ -30,9 +30,12 @@
 //
 // A run whose files are already cached gains nothing from it. Each helper
 // looks whether a file's pages are all cached before asking (cachestat,
-// Linux 6.5), and once many files in a row are, the helpers look at one
-// entry in 16 only, until one is not: a warm run then pays a few lookups
-// per hundred entries, and the run a lock per entry (bench/README.md).
+// Linux 6.5), and once many files in a row are, the helpers sample: the run
+// wakes none of them, and one looks every few milliseconds at the last entry
+// offered. Found cached, the entries before it are passed over; found not,
+// the helpers read ahead again from where they were. A warm run then pays a
+// lookup every few milliseconds, and the run a few locks per entry
+// (bench/README.md).
 //
 // On Windows it does nothing (Wanted() is always false): its effect on a cold
 // cache cannot be measured under wine, where its tests run.

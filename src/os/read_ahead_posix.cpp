@@ -109,12 +109,13 @@ struct ReadAhead::State {
     std::uint64_t number = 0;
     std::string path;
     bool look = false;
-    // Taken while sampling: the last entry offered, with those before it
-    // left untaken until it is found cached.
+    // Taken while sampling: the last entry offered, only looked at, with
+    // those before it left untaken until it is found cached.
     bool sample = false;
     // Bytes it asked for at once, from the budget's first half.
     std::uint64_t asked = 0;
-    enum class Found { kCached, kAsked, kNothing } found = Found::kNothing;
+    // kCold: a sample found not wholly cached, nothing asked for.
+    enum class Found { kCached, kAsked, kCold, kNothing } found = Found::kNothing;
   };
   using Found = Claim::Found;
 
@@ -148,7 +149,8 @@ struct ReadAhead::State {
   std::size_t settling = 0;
   // Entries found whole in the cache in a row.
   std::uint64_t cachedStreak = 0;
-  bool stopping = false;
+  // Read without the lock too, between a helper's system calls.
+  std::atomic<bool> stopping{false};
   bool started = false;
   // Whether helpers waiting for work were woken and none has looked yet.
   bool wakeSent = false;
@@ -263,8 +265,23 @@ struct ReadAhead::State {
   // Called with the lock held.
   void Record(std::vector<Claim>& claims, std::size_t from, std::size_t to) {
     std::uint64_t freed = 0;
+    bool resume = false;
     for (std::size_t i = from; i < to; ++i) {
       Claim& claim = claims[i];
+      if (claim.sample) {
+        // Found cached, the entries up to it are passed over. Else sampling
+        // ends: the helpers take the entries from where they were, this one
+        // among them, and read ahead again.
+        if (claim.found == Found::kCached) {
+          for (; next <= claim.number; ++next) {
+            if (Entry* entry = Held(next)) entry->done = true;
+          }
+        } else {
+          cachedStreak = 0;
+          resume = true;
+        }
+        continue;
+      }
       if (Entry* entry = Held(claim.number)) {
         entry->asked += claim.asked;
         entry->done = true;
@@ -276,21 +293,12 @@ struct ReadAhead::State {
         work.notify_all();  // the poller waits by the clock from now on
       }
       if (claim.found == Found::kAsked) cachedStreak = 0;
-      // A sample found cached: the entries before it are passed over. Found
-      // not cached, they are left for the helpers, which now read ahead again.
-      if (claim.sample && claim.found != Found::kAsked) {
-        for (; next <= claim.number; ++next) {
-          if (Entry* entry = Held(next)) entry->done = true;
-        }
-      }
     }
-    if (freed > 0) {
-      bytesAhead -= freed;
-      if (waitingForRoom > 0) {
-        work.notify_all();
-      } else {
-        Notify(ToWake());
-      }
+    if (freed > 0) bytesAhead -= freed;
+    if (freed > 0 && waitingForRoom > 0) {
+      work.notify_all();
+    } else if (freed > 0 || resume) {
+      Notify(ToWake());
     }
     Advance();
   }
@@ -347,8 +355,8 @@ struct ReadAhead::State {
   // which come before it). Called and returns without the lock.
   Found Warm(std::vector<Claim>& claims, std::size_t at, std::size_t& recorded, std::unique_lock<std::mutex>& lock) {
     Claim& claim = claims[at];
-    // The run has been there already.
-    if (claim.number < passed.load()) return Found::kNothing;
+    // The run has been there already, or is over.
+    if (claim.number < passed.load() || stopping) return Found::kNothing;
     struct stat named {};
     // A look before the open: a named pipe, a socket or a device is never
     // opened here (opening a pipe would wake a writer waiting for a reader).
@@ -370,6 +378,8 @@ struct ReadAhead::State {
     const auto size = static_cast<std::uint64_t>(opened.st_size);
     // Cached pages cost the budget nothing: they are no new memory.
     if (WhollyCached(fd, size).value_or(false)) return Found::kCached;
+    // A sample only tells whether to read ahead again.
+    if (claim.sample) return Found::kCold;
 
     // The usual case, small files: the first half of the budget is taken by
     // whoever asks first, whole files only.
