@@ -112,6 +112,22 @@ std::vector<std::size_t> ResidentPages(const std::vector<std::string>& paths) {
   return pages;
 }
 
+// A path to `target` whose lookup takes milliseconds where a plain file's
+// takes microseconds: 39 links (one short of the system's limit), each
+// 1,000 folders deep.
+std::string SlowPathTo(const ScratchDir& dir, const std::string& target) {
+  std::string deep = dir.path();
+  for (int level = 0; level < 1000; ++level) deep += "/d";
+  std::filesystem::create_directories(deep);
+  std::string slow = target;
+  for (int link = 0; link < 39; ++link) {
+    const std::string name = deep + "/link" + std::to_string(link);
+    EXPECT_EQ(::symlink(slow.c_str(), name.c_str()), 0) << name;
+    slow = name;
+  }
+  return slow;
+}
+
 // What this process's descriptors lead to.
 std::multiset<std::string> OpenDescriptors() {
   std::multiset<std::string> targets;
@@ -192,19 +208,14 @@ TEST(ReadAhead, AsksForAtMostItsBytes) {
 }
 
 // The budget goes in playlist order, however long each lookup takes: here
-// the first path leads through a chain of links, which the helpers after it
-// pass by long before.
+// the first path is slow to look up, and the helpers after it pass it by long
+// before.
 TEST(ReadAhead, GivesTheBudgetInPlaylistOrder) {
   ColdDir dir;
   REQUIRE_EVICTION(dir);
   const std::size_t pages = 64;
   const auto files = ColdFiles(dir, 3, pages);
-  std::string slow = files[0];
-  for (int link = 0; link < 30; ++link) {
-    const std::string name = dir / ("link" + std::to_string(link));
-    ASSERT_EQ(::symlink(slow.c_str(), name.c_str()), 0);
-    slow = name;
-  }
+  const std::string slow = SlowPathTo(dir, files[0]);
   for (int round = 0; round < 5; ++round) {
     for (const std::string& file : files) WriteCold(file, pages);
     os::ReadAhead ahead({.entries = 8, .bytes = (pages + pages / 2) * kPage, .threads = 3});
@@ -226,17 +237,7 @@ TEST(ReadAhead, KeepsHalfTheBudgetForEarlierFiles) {
   const std::size_t pages = 32;
   const auto files = ColdFiles(dir, 5, pages);
   const std::string large = dir / "large";
-  // A path whose lookup takes milliseconds: 39 links, each 1,000 folders
-  // deep, where the small files' lookups take microseconds.
-  std::string deep = dir.path();
-  for (int level = 0; level < 1000; ++level) deep += "/d";
-  std::filesystem::create_directories(deep);
-  std::string slow = large;
-  for (int link = 0; link < 39; ++link) {
-    const std::string name = deep + "/link" + std::to_string(link);
-    ASSERT_EQ(::symlink(slow.c_str(), name.c_str()), 0);
-    slow = name;
-  }
+  const std::string slow = SlowPathTo(dir, large);
   for (int round = 0; round < 5; ++round) {
     WriteCold(large, 3 * pages);
     for (const std::string& file : files) WriteCold(file, pages);
