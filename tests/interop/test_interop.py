@@ -13,7 +13,6 @@ Usage: test_interop.py PATH_TO_TANDREL
 Without sox, ffmpeg or libsndfile's programs the test is skipped (exit 77), unless CI is set: then
 it fails.
 """
-import os
 import re
 import shutil
 import struct
@@ -22,6 +21,8 @@ import sys
 import tempfile
 import unittest
 from pathlib import Path
+
+import interop_support
 
 TANDREL = None
 
@@ -297,17 +298,8 @@ class Interop(unittest.TestCase):
 
 def main():
     global TANDREL
-    TANDREL = os.path.abspath(sys.argv.pop(1))
-    missing = [tool for tool in ("sox", "ffmpeg", "ffprobe", "sndfile-info", "sndfile-convert")
-               if shutil.which(tool) is None]
-    if missing:
-        if os.environ.get("CI"):
-            print(f"FAIL: {', '.join(missing)} not installed, and CI needs the interop tests to run")
-            return 1
-        print(f"SKIP: {', '.join(missing)} not installed (apt-get install sox ffmpeg sndfile-programs)")
-        return 77
-    result = unittest.main(exit=False, verbosity=2).result
-    return 0 if result.wasSuccessful() else 1
+    TANDREL = interop_support.tandrel_from_argv()
+    return interop_support.run("the interop tests", ("sox", "ffmpeg", "ffprobe", "sndfile-info", "sndfile-convert"))
 
 
 if __name__ == "__main__":

@@ -14,7 +14,6 @@ Usage: test_metadata.py PATH_TO_TANDREL
 Without sox, ffmpeg or libsndfile's programs, or with a tandrel that has no --keep-metadata, the test is
 skipped (exit 77), unless CI is set: then it fails.
 """
-import os
 import re
 import shutil
 import struct
@@ -23,6 +22,8 @@ import sys
 import tempfile
 import unittest
 from pathlib import Path
+
+import interop_support
 
 TANDREL = None
 
@@ -286,23 +287,15 @@ class Metadata(unittest.TestCase):
 
 def main():
     global TANDREL
-    TANDREL = os.path.abspath(sys.argv.pop(1))
-    missing = [tool for tool in ("sox", "ffmpeg", "ffprobe", "sndfile-info", "sndfile-metadata-get",
-                                 "sndfile-metadata-set") if shutil.which(tool) is None]
-    if missing:
-        hint = f"{', '.join(missing)} not installed (apt-get install sox ffmpeg sndfile-programs)"
-    elif "--keep-metadata" not in subprocess.run([TANDREL, "--help"], capture_output=True, text=True).stdout:
-        hint = f"{TANDREL} has no --keep-metadata"
-    else:
-        hint = None
-    if hint:
-        if os.environ.get("CI"):
-            print(f"FAIL: {hint}, and CI needs the metadata interop test to run")
-            return 1
-        print(f"SKIP: {hint}")
-        return 77
-    result = unittest.main(exit=False, verbosity=2).result
-    return 0 if result.wasSuccessful() else 1
+    TANDREL = interop_support.tandrel_from_argv()
+
+    def unfit():
+        help_text = subprocess.run([TANDREL, "--help"], capture_output=True, text=True).stdout
+        return None if "--keep-metadata" in help_text else f"{TANDREL} has no --keep-metadata"
+
+    return interop_support.run("the metadata interop test",
+                               ("sox", "ffmpeg", "ffprobe", "sndfile-info", "sndfile-metadata-get",
+                                "sndfile-metadata-set"), unfit)
 
 
 if __name__ == "__main__":

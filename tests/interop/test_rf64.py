@@ -10,15 +10,15 @@ length. The output takes about 4 GiB of disk while the test runs.
 Usage: test_rf64.py PATH_TO_TANDREL
 Without the tools the test is skipped (exit 77), unless CI is set: then it fails.
 """
-import os
 import random
-import shutil
 import struct
 import subprocess
 import sys
 import tempfile
 import unittest
 from pathlib import Path
+
+import interop_support
 
 TANDREL = None
 RATE = 44100
@@ -85,11 +85,5 @@ class Rf64Output(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    TANDREL = os.path.abspath(sys.argv.pop(1))
-    missing = [tool for tool in ("ffmpeg", "ffprobe", "sndfile-info", "sox") if shutil.which(tool) is None]
-    if missing:
-        if os.environ.get("CI"):
-            sys.exit("missing in CI: " + ", ".join(missing))
-        print("SKIPPED: needs " + ", ".join(missing))
-        sys.exit(77)
-    unittest.main(verbosity=2)
+    TANDREL = interop_support.tandrel_from_argv()
+    sys.exit(interop_support.run("the RF64 interop test", ("ffmpeg", "ffprobe", "sndfile-info", "sox")))
