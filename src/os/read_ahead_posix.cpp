@@ -196,15 +196,10 @@ struct ReadAhead::State {
   // Whether to wake the helpers waiting for work: not while a wake is on its
   // way or none should start. Decided under the lock; the run wakes them
   // once it has let go of it, so that they do not wake only to wait for it.
-  enum class Waking { kNone, kAll };
-  Waking ToWake() {
-    if (idle == 0 || wakeSent || !Wake()) return Waking::kNone;
+  bool ToWake() {
+    if (idle == 0 || wakeSent || !Wake()) return false;
     wakeSent = true;
-    return Waking::kAll;
-  }
-
-  void Notify(Waking waking) {
-    if (waking == Waking::kAll) work.notify_all();
+    return true;
   }
 
   // Waits for entries to take, or for the end. While the files are found
@@ -227,10 +222,10 @@ struct ReadAhead::State {
     --idle;
   }
 
-  // Lets go of the lock, then wakes.
-  void NotifyAfter(std::unique_lock<std::mutex>& lock, Waking waking) {
+  // Lets go of the lock, then wakes the helpers if `wake`.
+  void NotifyAfter(std::unique_lock<std::mutex>& lock, bool wake) {
     lock.unlock();
-    Notify(waking);
+    if (wake) work.notify_all();
   }
 
   // Waits on `work` as a helper that makes no system call meanwhile.
@@ -295,11 +290,7 @@ struct ReadAhead::State {
       if (claim.found == Found::kAsked) cachedStreak = 0;
     }
     if (freed > 0) bytesAhead -= freed;
-    if (freed > 0 && waitingForRoom > 0) {
-      work.notify_all();
-    } else if (freed > 0 || resume) {
-      Notify(ToWake());
-    }
+    if ((freed > 0 && waitingForRoom > 0) || ((freed > 0 || resume) && ToWake())) work.notify_all();
     Advance();
   }
 
@@ -495,7 +486,7 @@ void ReadAhead::Reached(const std::string& path) {
   std::unique_lock lock(s.mutex);
   if (s.entries.empty()) return;
   s.Forget(path);
-  s.NotifyAfter(lock, s.waitingForRoom > 0 ? State::Waking::kAll : s.ToWake());
+  s.NotifyAfter(lock, s.waitingForRoom > 0 || s.ToWake());
 }
 
 void ReadAhead::Settle() {
