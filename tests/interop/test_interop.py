@@ -191,32 +191,6 @@ def decoded_by_libsndfile(path):
         raw.unlink()
 
 
-# libsndfile notes this for every WAVE_FORMAT_EXTENSIBLE file without a fact chunk, ffmpeg's own
-# included; a joined wave has none.
-SNDFILE_FACT_NOTE = "**** All non-PCM format files should have a 'fact' chunk."
-# libsndfile notes this for every data chunk of an odd size, padded or not, sox's and its own
-# (sndfile-convert's) included; test_groups checks the pad byte itself.
-SNDFILE_ODD_NOTE = "*** 'data' chunk should be an even number of bytes in length."
-
-
-def complaints(path):
-    """What sox --i, ffprobe and sndfile-info find wrong with a file: their warnings and errors, and
-    the lines of sndfile-info's chunk log that start with '*' (but the notes above)."""
-    found = set()
-    for command in (["sox", "--i"], ["ffprobe", "-v", "error"]):
-        run = subprocess.run(command + [str(path)], capture_output=True, text=True)
-        found |= {f"{command[0]}: {line}" for line in run.stderr.splitlines()}
-        if run.returncode != 0:
-            found.add(f"{command[0]}: status {run.returncode}")
-    info = subprocess.run(["sndfile-info", str(path)], capture_output=True, text=True)
-    found |= {f"sndfile-info: {line}" for line in info.stdout.splitlines()
-              if line.startswith("*") and line not in (SNDFILE_FACT_NOTE, SNDFILE_ODD_NOTE)}
-    found |= {f"sndfile-info: {line}" for line in info.stderr.splitlines()}
-    if info.returncode != 0:
-        found.add(f"sndfile-info: status {info.returncode}")
-    return found
-
-
 class Interop(unittest.TestCase):
     def join_group(self, name, entries, options=()):
         folder = Path(tempfile.mkdtemp(prefix=f"tandrel-interop-{name}-"))
@@ -248,7 +222,8 @@ class Interop(unittest.TestCase):
         # included), and nothing else.
         joined = folder / "joined.wav"
         kept = [folder / file for file, _, report in entries if report in (None, "ok.")]
-        self.assertEqual(complaints(joined) - complaints(kept[-1]), set(), "the readers complain")
+        self.assertEqual(interop_support.complaints(joined) - interop_support.complaints(kept[-1]), set(),
+                         "the readers complain")
 
         self.assertEqual(data_bytes(joined), b"".join(data_bytes(f) for f in kept))
         return folder, kept

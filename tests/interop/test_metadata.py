@@ -116,28 +116,6 @@ def decoded(path):
     return run.stdout
 
 
-# libsndfile notes these of ffmpeg's own 24-bit files and of any WAVE_FORMAT_EXTENSIBLE file without a fact
-# chunk; a joined wave has none.
-SNDFILE_NOTES = {"**** All non-PCM format files should have a 'fact' chunk.",
-                 "*** 'data' chunk should be an even number of bytes in length."}
-
-
-def complaints(path):
-    """What sox --i, ffprobe and sndfile-info find wrong with a file."""
-    found = set()
-    for command in (["sox", "--i"], ["ffprobe", "-v", "error"]):
-        run = subprocess.run(command + [str(path)], capture_output=True, text=True)
-        found |= {f"{command[0]}: {line}" for line in run.stderr.splitlines()}
-        if run.returncode != 0:
-            found.add(f"{command[0]}: status {run.returncode}")
-    info = subprocess.run(["sndfile-info", str(path)], capture_output=True, text=True)
-    found |= {f"sndfile-info: {line}" for line in info.stdout.splitlines()
-              if line.startswith("*") and line not in SNDFILE_NOTES}
-    if info.returncode != 0:
-        found.add(f"sndfile-info: status {info.returncode}")
-    return found
-
-
 def version():
     run = subprocess.run([TANDREL, "--version"], capture_output=True, text=True, check=True)
     return re.search(r"\d+\.\d+\.\d+", run.stdout).group(0)
@@ -173,7 +151,7 @@ class Take:
                              capture_output=True, text=True)
         test.assertEqual(run.returncode, 0, run.stderr)
         test.assertEqual(run.stdout, "".join(f"Concatting file {p}: ok.\n" for p in self.parts[1:]))
-        test.assertEqual(complaints(out), set(), "the readers complain")
+        test.assertEqual(interop_support.complaints(out), set(), "the readers complain")
         return out, run.stderr
 
 
