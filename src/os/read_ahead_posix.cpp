@@ -90,7 +90,7 @@ class Descriptor {
 }  // namespace
 
 struct ReadAhead::State {
-  explicit State(const Limits& given) : limits(given), batch(kBatch) {}
+  explicit State(const Limits& given) : limits(given) {}
 
   struct Entry {
     std::string path;
@@ -154,8 +154,6 @@ struct ReadAhead::State {
   bool started = false;
   // Whether helpers waiting for work were woken and none has looked yet.
   bool wakeSent = false;
-  // Each helper's claims, reused from batch to batch.
-  const std::size_t batch;
   // Joined first, while everything they use is still there.
   std::vector<std::jthread> helpers;
 
@@ -299,7 +297,7 @@ struct ReadAhead::State {
   // and not several times per entry: five threads on a lock they all want
   // at every step spend more time waking each other than the disk takes.
   void Help(bool poller) {
-    std::vector<Claim> claims(batch);
+    std::vector<Claim> claims(kBatch);  // reused from batch to batch
     std::unique_lock lock(mutex);
     bool swept = false;
     for (;;) {
@@ -311,7 +309,7 @@ struct ReadAhead::State {
       swept = true;
       // While sampling, a helper looks at the last entry offered only.
       const bool sampling = Sampling();
-      const std::uint64_t share = sampling ? 1 : std::clamp<std::uint64_t>(Takeable() / limits.threads, 1, batch);
+      const std::uint64_t share = sampling ? 1 : std::clamp<std::uint64_t>(Takeable() / limits.threads, 1, kBatch);
       std::size_t count = 0;
       while (count < share && Takeable() > 0) {
         const std::uint64_t number = sampling ? next + Takeable() - 1 : next++;
