@@ -419,14 +419,19 @@ TEST(Cli, ClosedStandardDescriptorsTakeNoFile) {
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(testing::ReadFile(dir / "out.wav"), waves.joined);
 
+  // A wave sent to standard output that was closed would be lost: the run
+  // ends before it reads anything, as cat would fail.
   std::filesystem::remove(dir / "out.wav");
-  o = Finish(Start(dir, {"list.txt", "/dev/stdout"}, {.closed = {0, 1}}));
-  EXPECT_EQ(o.status, 0);
-  EXPECT_EQ(o.err,
-            "Warning: a.wav: data chunk declares 50000 bytes, 40000 present; using 40000\n"
-            "Concatting file b.wav: ok.\n");
-  EXPECT_EQ(testing::ReadFile(dir / "a.wav"), unfinished);
-  EXPECT_EQ(dir.Listing(), (std::vector<std::string>{"a.wav", "b.wav", "list.txt"}));
+  for (const char* output : {"/dev/stdout", "-"}) {
+    o = Finish(Start(dir, {"list.txt", output}, {.closed = {0, 1}}));
+    EXPECT_EQ(o.status, 2) << output;
+    EXPECT_EQ(o.err, "Can't write " + std::string(output) + ": " + std::strerror(EBADF) + "\n");
+    EXPECT_EQ(testing::ReadFile(dir / "a.wav"), unfinished);
+    EXPECT_EQ(dir.Listing(), (std::vector<std::string>{"a.wav", "b.wav", "list.txt"}));
+  }
+  o = Finish(Start(dir, {"-o", "-", "a.wav", "b.wav"}, {.closed = {1}}));
+  EXPECT_EQ(o.status, 2);
+  EXPECT_EQ(o.err, "Can't write -: " + std::string(std::strerror(EBADF)) + "\n");
 }
 
 // Pipes, sockets and devices are no waves; opening a pipe must not wait for

@@ -127,25 +127,25 @@ TEST(EntryIndex, RowsLeadToEachEntrysSamples) {
     const Bytes output = testing::ReadFile(dir / "out.wav");
     const std::string index = Text(testing::ReadFile(dir / name));
     struct Row {
-      std::string path, title, status, startFrame, frames, startSeconds, seconds, byteOffset;
+      std::string path, title, status, startFrame, frames, startSeconds, seconds, byteOffset, bytes;
     };
     std::vector<Row> rows;
     if (std::string(name).ends_with(".csv")) {
       const auto table = ParseCsv(index);
       ASSERT_EQ(table.size(), 5U) << index;
       EXPECT_EQ(table[0], (std::vector<std::string>{"path", "title", "status", "start_frame", "frames",
-                                                    "start_seconds", "seconds", "byte_offset"}));
+                                                    "start_seconds", "seconds", "byte_offset", "bytes"}));
       for (std::size_t i = 1; i < table.size(); ++i) {
-        ASSERT_EQ(table[i].size(), 8U) << index;
+        ASSERT_EQ(table[i].size(), 9U) << index;
         rows.push_back({table[i][0], table[i][1], table[i][2], table[i][3], table[i][4], table[i][5], table[i][6],
-                        table[i][7]});
+                        table[i][7], table[i][8]});
       }
     } else {
       // One object a line, keys in order; read back with a pattern rather
       // than a JSON library the project does not have.
       std::istringstream lines(index);
       const std::regex object(
-          R"re(\{"path":"((?:[^"\\]|\\.)*)","title":"((?:[^"\\]|\\.)*)","status":"((?:[^"\\]|\\.)*)","start_frame":(\d+|null),"frames":(\d+|null),"start_seconds":([0-9.e+-]+|null),"seconds":([0-9.e+-]+|null),"byte_offset":(\d+|null)\})re");
+          R"re(\{"path":"((?:[^"\\]|\\.)*)","title":"((?:[^"\\]|\\.)*)","status":"((?:[^"\\]|\\.)*)","start_frame":(\d+|null),"frames":(\d+|null),"start_seconds":([0-9.e+-]+|null),"seconds":([0-9.e+-]+|null),"byte_offset":(\d+|null),"bytes":(\d+|null)\})re");
       for (std::string line; std::getline(lines, line);) {
         std::smatch m;
         ASSERT_TRUE(std::regex_match(line, m, object)) << line;
@@ -156,7 +156,7 @@ TEST(EntryIndex, RowsLeadToEachEntrysSamples) {
         };
         auto number = [](const std::string& s) { return s == "null" ? std::string() : s; };
         rows.push_back({unescape(m[1]), unescape(m[2]), unescape(m[3]), number(m[4]), number(m[5]), number(m[6]),
-                        number(m[7]), number(m[8])});
+                        number(m[7]), number(m[8]), number(m[9])});
       }
       ASSERT_EQ(rows.size(), 4U) << index;
     }
@@ -169,12 +169,13 @@ TEST(EntryIndex, RowsLeadToEachEntrysSamples) {
       EXPECT_EQ(row.title, expected[i].first.substr(0, expected[i].first.rfind('.')));
       if (expected[i].second == nullptr) {
         EXPECT_EQ(row.status, "Can't concatenate waves with different channel counts");
-        EXPECT_EQ(row.startFrame + row.frames + row.startSeconds + row.seconds + row.byteOffset, "");
+        EXPECT_EQ(row.startFrame + row.frames + row.startSeconds + row.seconds + row.byteOffset + row.bytes, "");
         continue;
       }
       EXPECT_EQ(row.status, "ok");
       const std::uint64_t frames = std::stoull(row.frames);
       const std::uint64_t offset = std::stoull(row.byteOffset);
+      EXPECT_EQ(std::stoull(row.bytes), frames * 4);
       // a.wav's incomplete frame is left out, and not counted.
       EXPECT_EQ(frames, expected[i].second->size() / 4);
       EXPECT_EQ(std::llround(std::stod(row.seconds) * 48000), static_cast<long long>(frames));
@@ -203,7 +204,7 @@ TEST(EntryIndex, PathThatIsNoUtf8KeepsItsBytes) {
   EXPECT_TRUE(row.starts_with("{\"path\":\"caf\xEF\xBF\xBD.wav\",\"path_bytes\":\"636166e92e776176\",\"title\":\"caf\xEF\xBF\xBD\","
                               "\"status\":\"ok\",\"start_frame\":0,\"frames\":10,\"start_seconds\":0,\"seconds\":"))
       << row;
-  EXPECT_TRUE(row.ends_with(",\"byte_offset\":44}\n")) << row;
+  EXPECT_TRUE(row.ends_with(",\"byte_offset\":44,\"bytes\":40}\n")) << row;
 #endif
 }
 
@@ -214,10 +215,21 @@ TEST(EntryIndex, NameChoosesTheFormat) {
   for (const char* other : {"a.json", "a.txt", ".csv", "csv", "a.csv.bak", ""}) {
     EXPECT_EQ(EntryIndex::FormatOf(other), std::nullopt) << other;
   }
+  // A file's name must say which; what is no file (a device, a pipe) takes
+  // CSV whatever its name.
+  ScratchDir dir;
+  testing::WriteFile(dir / "a.wav", testing::CanonicalWave(Format{}, Pattern(40, 1)));
+  testing::WriteText(dir / "list.txt", "t\n" + (dir / "a.wav") + "\n");
   std::ostringstream out, err;
-  EXPECT_EQ(tandrel::Run({"tandrel", "--index", "x.json", "list.txt", "out.wav"}, out, err), 1);
-  EXPECT_EQ(err.str(), "tandrel: option '--index' takes a .csv or a .jsonl file, not 'x.json'\n"
+  EXPECT_EQ(tandrel::Run({"tandrel", "--index", dir / "x.json", dir / "list.txt", dir / "out.wav"}, out, err), 1);
+  EXPECT_EQ(err.str(), "tandrel: option '--index' takes a .csv or a .jsonl file, not '" + (dir / "x.json") + "'\n"
                        "Try 'tandrel --help' for more information.\n");
+  EXPECT_EQ(dir.Listing(), (std::vector<std::string>{"a.wav", "list.txt"}));
+#ifndef _WIN32
+  std::ostringstream out2, err2;
+  EXPECT_EQ(tandrel::Run({"tandrel", "--index", "/dev/null", dir / "list.txt", dir / "out.wav"}, out2, err2), 0)
+      << err2.str();
+#endif
 }
 
 TEST(M3u, PlaylistLines) {

@@ -734,7 +734,7 @@ TEST(Run, CueSheetFailures) {
       {"no output saved", dir / "out.cue", dir / "none/out.wav", kExitFailed,
        "Can't write " + (dir / "none/out.wav") + ": " + noFolder + "\n", {"a.wav", "list.txt"}},
       {"in a missing folder", dir / "none/out.cue", dir / "out.wav", kExitFailed,
-       "Can't write " + (dir / "none/out.cue") + ": " + noFolder + "\n", {"a.wav", "list.txt", "out.wav"}},
+       "Can't write " + (dir / "none/out.cue") + ": " + noFolder + "\n", {"a.wav", "list.txt"}},
 #ifndef _WIN32
       {"an output name it cannot quote", dir / "out.cue", dir / "say \"hi\".wav", kExitSaved,
        "Warning: cue sheet " + (dir / "out.cue") + " not written: it cannot quote the name of " +

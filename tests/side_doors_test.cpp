@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <streambuf>
 #include <string>
@@ -69,8 +70,9 @@ struct SideDoorCase {
   const char* output;
   // The refusal after "Can't write <cue sheet>: ", or empty: the run saves.
   const char* refusal;
-  // For a refused cue sheet, whether the output was saved before.
-  bool saved;
+  // For a refused cue sheet, whether it was refused only once the entries
+  // were read (it is an input): nothing is saved either way.
+  bool read;
   // The input the cue sheet is, as the playlist names it.
   const char* input = nullptr;
 };
@@ -82,6 +84,8 @@ TEST_P(SideDoor, NothingIsLost) {
   Scene scene;
   if (c.setUp) c.setUp(scene);
   const Bytes listBefore = testing::ReadFile(scene.Path("list.txt"));
+  const std::optional<Bytes> outputBefore =
+      fs::exists(scene.Path(c.output)) ? std::optional(testing::ReadFile(scene.Path(c.output))) : std::nullopt;
   const testing::RunResult r = testing::RunInProcess({"tandrel", "--cue-sheet", scene.Path(c.cueSheet), scene.Path("list.txt"),
                             scene.Path(c.output)});
   // The inputs and the playlist are never touched.
@@ -98,11 +102,12 @@ TEST_P(SideDoor, NothingIsLost) {
   EXPECT_EQ(r.status, 2);
   const std::string input = c.input != nullptr ? " (" + scene.Path(c.input) + ")" : "";
   EXPECT_EQ(r.err, "Can't write " + scene.Path(c.cueSheet) + ": " + c.refusal + input + "\n");
-  if (c.saved) {
-    EXPECT_EQ(testing::ReadFile(scene.Path(c.output)), scene.Joined());
+  if (outputBefore) {
+    EXPECT_EQ(testing::ReadFile(scene.Path(c.output)), *outputBefore) << "saved without its cue sheet";
   } else {
-    EXPECT_EQ(r.out, "") << "refused only after reading";
+    EXPECT_FALSE(fs::exists(scene.Path(c.output))) << "saved without its cue sheet";
   }
+  EXPECT_EQ(r.out, c.read ? "Concatting file " + scene.Path("b.wav") + ": ok.\n" : "") << "refused only after reading";
 }
 
 void Link(const Scene& scene, const char* target, const char* name) {

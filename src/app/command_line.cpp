@@ -114,10 +114,6 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
   }
   // An empty name is no file a cue sheet or an output can be written to.
   if ((command.cueSheet && command.cueSheet->empty()) || (output && output->empty())) return {};
-  // The index's format follows its name.
-  if (command.index && !EntryIndex::FormatOf(*command.index)) {
-    return Wrong("option '--index' takes a .csv or a .jsonl file, not '" + *command.index + "'");
-  }
   if (output) {
     if (operands.empty()) return {};
     for (const std::string& wave : operands) {

@@ -1,6 +1,7 @@
 #include "app/entry_index.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <utility>
@@ -9,7 +10,7 @@ namespace tandrel {
 
 namespace {
 
-constexpr const char* kCsvHeader = "path,title,status,start_frame,frames,start_seconds,seconds,byte_offset\n";
+constexpr const char* kCsvHeader = "path,title,status,start_frame,frames,start_seconds,seconds,byte_offset,bytes\n";
 // Spooled rows are written in blocks of this size.
 constexpr std::size_t kSpoolBlock = std::size_t{64} << 10;
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
@@ -131,8 +132,7 @@ std::optional<EntryIndex::Format> EntryIndex::FormatOf(const std::string& path) 
   return std::nullopt;
 }
 
-EntryIndex::EntryIndex(os::OutputTarget target, Format format)
-    : target_(std::move(target)), format_(format), spool_(os::OpenOutput(target_)) {}
+EntryIndex::EntryIndex(Format format) : format_(format), spool_(os::File::Scratch()) {}
 
 void EntryIndex::Add(std::string_view path, std::string_view title, const EntryResult& result,
                      std::uint32_t sampleRate) {
@@ -143,6 +143,7 @@ void EntryIndex::Add(std::string_view path, std::string_view title, const EntryR
   const std::optional<std::uint64_t> frames = result.joined ? result.frames : std::nullopt;
   const std::string startSeconds = start ? SecondsText(*start, sampleRate) : none;
   const std::string seconds = frames ? SecondsText(*frames, sampleRate) : none;
+  const std::string bytes = Number(result.joined ? std::optional(result.wholeBytes) : std::nullopt, none);
   std::string row;
   if (csv) {
     row = CsvField(path) + "," + CsvField(title) + "," + CsvField(status) + "," + Number(start, none) + "," +
@@ -156,32 +157,37 @@ void EntryIndex::Add(std::string_view path, std::string_view title, const EntryR
            ",\"start_frame\":" + Number(start, none) + ",\"frames\":" + Number(frames, none) +
            ",\"start_seconds\":" + startSeconds + ",\"seconds\":" + seconds + ",\"byte_offset\":";
   }
-  Spool(row, result.joined ? std::optional(result.startByte) : std::nullopt);
+  const std::string rest = (csv ? "," : ",\"bytes\":") + bytes;
+  Spool(row, result.joined ? std::optional(result.startByte) : std::nullopt, rest);
 }
 
 // A spooled row: its text up to the byte offset, as a 32-bit length and the
-// bytes, then a flag and the offset among the samples.
-void EntryIndex::Spool(std::string_view text, std::optional<std::uint64_t> offset) {
+// bytes, then a flag and the offset among the samples, then the rest of its
+// text, again as a length and the bytes.
+void EntryIndex::Spool(std::string_view text, std::optional<std::uint64_t> offset, std::string_view rest) {
   auto put = [&](std::uint64_t value, int bytes) {
     for (int at = 0; at < bytes; ++at) pending_.push_back(static_cast<std::byte>((value >> (8 * at)) & 0xFF));
   };
-  put(text.size(), 4);
-  const auto bytes = std::as_bytes(std::span(text));
-  pending_.insert(pending_.end(), bytes.begin(), bytes.end());
+  auto putText = [&](std::string_view part) {
+    put(part.size(), 4);
+    const auto bytes = std::as_bytes(std::span(part));
+    pending_.insert(pending_.end(), bytes.begin(), bytes.end());
+  };
+  putText(text);
   put(offset ? 1 : 0, 1);
   put(offset.value_or(0), 8);
+  putText(rest);
   if (pending_.size() >= kSpoolBlock) FlushSpool();
 }
 
 void EntryIndex::FlushSpool() {
-  spool_->Write(pending_);
+  spool_.Write(pending_);
   spooled_ += pending_.size();
   pending_.clear();
 }
 
-os::OutputFile::Committed EntryIndex::Write(std::uint64_t dataStart) {
+void EntryIndex::Write(std::uint64_t dataStart, const Sink& sink) {
   FlushSpool();
-  const std::unique_ptr<os::OutputFile> index = os::OpenOutput(target_);
   std::string out;
   if (format_ == Format::kCsv) out = kCsvHeader;
   const char* none = format_ == Format::kCsv ? "" : "null";
@@ -197,7 +203,7 @@ os::OutputFile::Committed EntryIndex::Write(std::uint64_t dataStart) {
     const std::size_t want = std::max(count, kSpoolBlock);
     const std::size_t kept = block.size();
     block.resize(kept + want);
-    const std::size_t got = spool_->ReadAt(read, std::span(block).subspan(kept));
+    const std::size_t got = spool_.ReadAt(read, std::span(block).subspan(kept));
     block.resize(kept + got);
     read += got;
     if (block.size() < count) throw os::SystemError(EIO);
@@ -209,22 +215,25 @@ os::OutputFile::Committed EntryIndex::Write(std::uint64_t dataStart) {
     at += static_cast<std::size_t>(bytes);
     return value;
   };
-  while (read - (block.size() - at) < spooled_) {
+  auto text = [&] {
     const auto length = static_cast<std::size_t>(get(4));
     need(length);
     out.append(reinterpret_cast<const char*>(block.data() + at), length);
     at += length;
+  };
+  while (read - (block.size() - at) < spooled_) {
+    text();
     const bool placed = get(1) != 0;
     const std::uint64_t offset = get(8);
     out += placed ? std::to_string(dataStart + offset) : none;
+    text();
     out += end;
     if (out.size() >= kSpoolBlock) {
-      index->Write(std::as_bytes(std::span(out)));
+      sink(std::as_bytes(std::span(out)));
       out.clear();
     }
   }
-  index->Write(std::as_bytes(std::span(out)));
-  return index->Commit();
+  sink(std::as_bytes(std::span(out)));
 }
 
 }  // namespace tandrel

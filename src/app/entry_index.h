@@ -5,25 +5,27 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "os/output.h"
+#include "os/file.h"
 #include "wave/join_session.h"
 
 namespace tandrel {
 
-// The index file. Rows are spooled to a temporary file beside it as entries
+// The index file. Rows are spooled to a scratch file of their own as entries
 // join, so that memory stays the same however many there are, and written
-// out once the output is saved and the place of its first sample byte is
+// out once the output is complete and the place of its first sample byte is
 // known. Columns (CSV, with a header line and LF line ends) or keys (JSON
 // Lines, one object a line), in order: path, title, status, start_frame,
-// frames, start_seconds, seconds, byte_offset. A refused entry has empty
-// numbers (CSV) or null ones (JSON). A path that is not UTF-8 is written in
-// JSON with U+FFFD for each bad byte, and its bytes in hex as path_bytes.
+// frames, start_seconds, seconds, byte_offset, bytes. A refused entry has
+// empty numbers (CSV) or null ones (JSON). A path that is not UTF-8 is
+// written in JSON with U+FFFD for each bad byte, and its bytes in hex as
+// path_bytes.
 class EntryIndex {
  public:
   enum class Format { kCsv, kJsonLines };
@@ -32,26 +34,29 @@ class EntryIndex {
   // for any other name.
   static std::optional<Format> FormatOf(const std::string& path);
 
-  // Starts the index `path`, whose output target is `target`. Throws
+  // Starts an index in `format`, with its scratch file. Throws
   // os::SystemError.
-  EntryIndex(os::OutputTarget target, Format format);
+  explicit EntryIndex(Format format);
 
   // Adds the row of an entry: `path` as the playlist writes it, `title`,
   // and what became of it in a join of `sampleRate` frames a second.
   // Throws os::SystemError.
   void Add(std::string_view path, std::string_view title, const EntryResult& result, std::uint32_t sampleRate);
 
-  // Writes the index with the byte offsets counted from `dataStart`, where
-  // the output's samples begin, and puts it in place. Throws os::SystemError.
-  os::OutputFile::Committed Write(std::uint64_t dataStart);
+  // Where the index's text goes, in order.
+  using Sink = std::function<void(std::span<const std::byte>)>;
+
+  // Writes the index's text to `sink`, with the byte offsets counted from
+  // `dataStart`, where the output's first sample byte stands in the file it
+  // is written to. Throws os::SystemError, and passes on what `sink` throws.
+  void Write(std::uint64_t dataStart, const Sink& sink);
 
  private:
-  void Spool(std::string_view text, std::optional<std::uint64_t> offset);
+  void Spool(std::string_view text, std::optional<std::uint64_t> offset, std::string_view rest);
   void FlushSpool();
 
-  os::OutputTarget target_;
   Format format_;
-  std::unique_ptr<os::OutputFile> spool_;
+  os::File spool_;
   std::vector<std::byte> pending_;
   std::uint64_t spooled_ = 0;
 };

@@ -21,10 +21,11 @@ int main(int argc, char** argv) {
 #endif
   std::ios::sync_with_stdio(false);
   try {
-    tandrel::os::OpenStandardDescriptors();
+    const tandrel::os::StandardDescriptors closed = tandrel::os::OpenStandardDescriptors();
     return tandrel::Run(std::vector<std::string>(argv, argv + argc), std::cout, std::cerr,
                         {.errIsTerminal = tandrel::os::StandardErrorIsTerminal(),
-                         .errColumns = tandrel::os::StandardErrorColumns()});
+                         .errColumns = tandrel::os::StandardErrorColumns(),
+                         .standardOutputClosed = closed.outputClosed});
   } catch (const std::exception& e) {
     std::cerr << "tandrel: " << e.what() << '\n';
   } catch (...) {

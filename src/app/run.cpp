@@ -15,7 +15,7 @@
 #include "app/entry_index.h"
 #include "app/playlist.h"
 #include "app/progress.h"
-#include "app/side_file.h"
+#include "app/outputs.h"
 #include "os/file.h"
 #include "os/output.h"
 #include "os/read_ahead.h"
@@ -33,6 +33,27 @@ class RunFailure : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+// A command line found wrong once the run looks at the files it names:
+// what() is the problem, as a wrong option's is worded.
+class UsageFailure : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The problem with an index file whose name says no format.
+std::string IndexFormatProblem(const std::string& name) {
+  return "option '--index' takes a .csv or a .jsonl file, not '" + name + "'";
+}
+
+// What a wrong command line prints, with `problem` (if any) first; returns
+// the status.
+int Usage(const std::string& problem, std::ostream& out, std::ostream& err) {
+  if (!problem.empty()) err << "tandrel: " << problem << "\n" << std::flush;
+  out << kUsageLine << std::flush;
+  err << kTryHelpLine << std::flush;
+  return kExitUsage;
+}
 
 // Where a run's messages go. The progress line, when there is one, is erased
 // before anything else is printed, since both may reach the same terminal.
@@ -85,68 +106,6 @@ class Messages {
 // be synced after it.
 std::string FolderNotSynced(const std::string& path, const std::string& why) {
   return "Warning: " + path + " was saved, but its folder could not be synced to the disk: " + why + "\n";
-}
-
-// The tracks of a cue sheet: the first ones of the waves that joined, and
-// how many joined with a known start.
-struct CueTracks {
-  std::vector<CueTrack> tracks;
-  std::uint64_t count = 0;
-
-  void Note(const std::string& title, const EntryResult& result) {
-    if (!result.startFrame) return;
-    // A cue sheet needs no more tracks than it can hold.
-    if (tracks.size() < kMostCueTracks) tracks.push_back({*result.startFrame, title});
-    ++count;
-  }
-};
-
-// Writes the cue sheet of a saved join, or warns why it cannot.
-void WriteCueSheet(const SideFile& cue, const os::OutputTarget& output, const CueTracks& tracks,
-                   const WaveFile& joined, Messages& messages) {
-  const std::uint32_t sampleRate = joined.nSamplesPerSec;
-  const std::string& cuePath = cue.path();
-  const std::string notWritten = "Warning: cue sheet " + cuePath + " not written: ";
-  // A device, a pipe or standard output leaves no file for the sheet to name.
-  if (!output.IsFile()) {
-    messages.Warn(notWritten + output.path + " is not a file it can name\n");
-    return;
-  }
-  if (const auto refusal = cue.RefusalBeforeWriting(output.path)) throw RunFailure(*refusal);
-  try {
-    const std::optional<std::string> reference = CueFileReference(output.path, cuePath);
-    if (!reference) {
-      messages.Warn(notWritten + "it cannot quote the name of " + output.path + "\n");
-      return;
-    }
-    const std::string text = CueSheetText(*reference, tracks.tracks, sampleRate);
-    const std::unique_ptr<os::OutputFile> file = os::OpenOutput(os::ExamineOutput(cuePath));
-    file->Write(std::as_bytes(std::span(text)));
-    if (const auto committed = file->Commit(); committed.folderNotSynced) {
-      messages.Warn(FolderNotSynced(cuePath, *committed.folderNotSynced));
-    }
-  } catch (const std::exception& e) {
-    throw RunFailure("Can't write " + cuePath + ": " + e.what());
-  }
-  // A disc burned from the sheet starts each track on a sector: one that
-  // starts inside one is heard as a tick.
-  if (joined.nSamplesPerSec == 44100 && joined.wBitsPerSample == 16 && joined.nChannels == 2 &&
-      joined.nBlockAlign == 4 && PlainFormatTag(joined) == format::kPcm) {
-    for (std::size_t track = 0; track < tracks.tracks.size(); ++track) {
-      if (const std::uint64_t frame = tracks.tracks[track].frame; frame % kCdSectorFrames != 0) {
-        messages.Warn("Warning: cue sheet " + cuePath + ": track " + std::to_string(track + 1) +
-                      " starts inside a CD sector (frame " + std::to_string(frame) +
-                      "); a disc burned from it will tick there\n");
-      }
-    }
-  }
-  // What it can say is written, so that no older sheet is left to describe
-  // another output.
-  if (tracks.count > kMostCueTracks) {
-    messages.Warn("Warning: cue sheet " + cuePath + " holds the first " + std::to_string(kMostCueTracks) + " of " +
-                  std::to_string(tracks.count) + " tracks: a cue sheet holds at most " +
-                  std::to_string(kMostCueTracks) + "\n");
-  }
 }
 
 // The report and warning lines of an entry's result.
@@ -312,99 +271,182 @@ class Entries {
   std::optional<os::ReadAhead> ahead_;
 };
 
-int Join(const CommandLine& command, const RunContext& context, Messages& messages) {
-  const std::string& outputPath = command.output;
-  Entries entries(command);
-  const std::optional<os::FileIdentity> playlist = entries.PlaylistIdentity();
-  // Replacing the playlist would destroy the list while it is being read.
-  if (const auto output = os::IdentityOf(outputPath); output && playlist && output->SameFileAs(*playlist)) {
-    throw RunFailure("Can't write " + outputPath + ": it is the playlist");
+// The side files' contents, gathered as entries join: the cue sheet's
+// tracks (the first ones of the waves that joined, and how many joined with
+// a known start) and the index's rows.
+class SideTexts {
+ public:
+  // Takes the side files of `outputs` that a run of `command` writes. A cue
+  // sheet that cannot name the output is dropped with a warning, before
+  // anything is read. Throws RunFailure.
+  SideTexts(const CommandLine& command, Outputs& outputs, Messages& messages)
+      : command_(command), messages_(messages) {
+    if (command.cueSheet) {
+      const std::string notWritten = "Warning: cue sheet " + *command.cueSheet + " not written: ";
+      const os::OutputTarget& wave = outputs.Wave();
+      // A device, a pipe or standard output leaves no file for the sheet to name.
+      if (!wave.IsFile()) {
+        messages.Warn(notWritten + wave.path + " is not a file it can name\n");
+      } else {
+        try {
+          reference_ = CueFileReference(wave.path, *command.cueSheet);
+        } catch (const std::exception& e) {
+          throw RunFailure("Can't write " + *command.cueSheet + ": " + e.what());
+        }
+        if (!reference_) messages.Warn(notWritten + "it cannot quote the name of " + wave.path + "\n");
+      }
+      if (!reference_) outputs.Drop(SideKind::kCueSheet);
+    }
+    if (command.index) {
+      // A name that says no format takes CSV where it is no file (a pipe,
+      // standard output, a terminal); a file's name must say which.
+      std::optional<EntryIndex::Format> format = EntryIndex::FormatOf(*command.index);
+      if (!format && !outputs.Target(SideKind::kIndex).IsFile()) format = EntryIndex::Format::kCsv;
+      if (!format) throw UsageFailure(IndexFormatProblem(*command.index));
+      try {
+        index_.emplace(*format);
+      } catch (const std::exception& e) {
+        throw RunFailure("Can't write " + *command.index + ": " + e.what());
+      }
+    }
   }
-  // The files written beside the output: never the output, the playlist or
-  // an input.
-  std::optional<SideFile> cueSheet;
-  if (command.cueSheet) {
-    cueSheet.emplace(*command.cueSheet);
-    if (const auto refusal = cueSheet->Refusal(outputPath, playlist)) throw RunFailure(*refusal);
+
+  // Whether the cue sheet is written.
+  bool WritesCueSheet() const { return reference_.has_value(); }
+
+  // Notes what became of `entry`, in a join of `sampleRate` frames a second.
+  void Note(const Entry& entry, const EntryResult& result, std::uint32_t sampleRate) {
+    if (index_) {
+      try {
+        index_->Add(entry.path, entry.title, result, sampleRate);
+      } catch (const std::exception& e) {
+        throw RunFailure("Can't write " + *command_.index + ": " + e.what());
+      }
+    }
+    if (!reference_ || !result.joined || !result.startFrame) return;
+    // A cue sheet needs no more tracks than it can hold.
+    if (tracks_.size() < kMostCueTracks) tracks_.push_back({*result.startFrame, entry.title});
+    ++trackCount_;
   }
-  os::OutputTarget target;
+
+  // Writes the text of the side file of `kind` through `sink`, for the
+  // completed `joined` wave whose first sample byte stands at `dataStart` in
+  // the file written.
+  void Write(SideKind kind, const Outputs::Sink& sink, const WaveFile& joined, std::uint64_t dataStart) {
+    switch (kind) {
+      case SideKind::kCueSheet: {
+        const std::string text = CueSheetText(*reference_, tracks_, joined.nSamplesPerSec);
+        sink(std::as_bytes(std::span(text)));
+        break;
+      }
+      case SideKind::kIndex:
+        index_->Write(dataStart, sink);
+        break;
+    }
+  }
+
+  // The cue sheet's warnings, once it is written.
+  void WarnOfCueSheet(const WaveFile& joined) const {
+    if (!reference_) return;
+    const std::string& cuePath = *command_.cueSheet;
+    // A disc burned from the sheet starts each track on a sector: one that
+    // starts inside one is heard as a tick.
+    if (joined.nSamplesPerSec == 44100 && joined.wBitsPerSample == 16 && joined.nChannels == 2 &&
+        joined.nBlockAlign == 4 && PlainFormatTag(joined) == format::kPcm) {
+      for (std::size_t track = 0; track < tracks_.size(); ++track) {
+        if (const std::uint64_t frame = tracks_[track].frame; frame % kCdSectorFrames != 0) {
+          messages_.Warn("Warning: cue sheet " + cuePath + ": track " + std::to_string(track + 1) +
+                         " starts inside a CD sector (frame " + std::to_string(frame) +
+                         "); a disc burned from it will tick there\n");
+        }
+      }
+    }
+    if (trackCount_ > kMostCueTracks) {
+      messages_.Warn("Warning: cue sheet " + cuePath + " holds the first " + std::to_string(kMostCueTracks) + " of " +
+                     std::to_string(trackCount_) + " tracks: a cue sheet holds at most " +
+                     std::to_string(kMostCueTracks) + "\n");
+    }
+  }
+
+ private:
+  const CommandLine& command_;
+  Messages& messages_;
+  std::optional<std::string> reference_;
+  std::vector<CueTrack> tracks_;
+  std::uint64_t trackCount_ = 0;
+  std::optional<EntryIndex> index_;
+};
+
+// Examines every file the run writes, before any entry is read.
+Outputs ExamineOutputs(const CommandLine& command, const Entries& entries, const RunContext& context) {
+  std::vector<Outputs::Side> sides;
+  if (command.cueSheet) sides.push_back({SideKind::kCueSheet, *command.cueSheet});
+  if (command.index) sides.push_back({SideKind::kIndex, *command.index});
   try {
-    target = outputPath == "-" ? os::StandardOutputTarget(outputPath) : os::ExamineOutput(outputPath);
-  } catch (const std::exception& e) {
-    throw RunFailure("Can't write " + outputPath + ": " + e.what());
+    return Outputs(command.output, sides, entries.PlaylistIdentity(), context.standardOutputClosed,
+                   context.openOutput);
+  } catch (const OutputRefused& e) {
+    throw RunFailure(e.what());
   }
-  // The wave itself goes to standard output: the report must not mix in.
-  if (target.kind == os::OutputTarget::Kind::kStandardOutput) messages.ReportToErrors();
+}
 
-  // The index, beside the output like the cue sheet, collects its rows as
-  // entries join.
-  std::optional<SideFile> indexFile;
-  std::optional<EntryIndex> index;
-  if (command.index) {
-    indexFile.emplace(*command.index);
-    if (const auto refusal = indexFile->Refusal(outputPath, playlist)) throw RunFailure(*refusal);
-    if (cueSheet && os::PlaceOf(*command.index).SameAs(os::PlaceOf(*command.cueSheet))) {
-      throw RunFailure("Can't write " + *command.index + ": it is the cue sheet");
-    }
-    try {
-      index.emplace(os::ExamineOutput(*command.index), *EntryIndex::FormatOf(*command.index));
-    } catch (const std::exception& e) {
-      throw RunFailure("Can't write " + *command.index + ": " + e.what());
-    }
+// Loads one entry through `step`; standard output that is the entry ends
+// the run, as nothing may be written to it.
+template <class Step>
+EntryResult Load(const std::string& output, const std::string& path, Step step) {
+  try {
+    return step();
+  } catch (const OutputIsInput&) {
+    throw RunFailure("Can't write " + output + ": it is an input (" + path + ")");
   }
-  auto indexRow = [&](const Entry& entry, const EntryResult& result, std::uint32_t rate) {
-    if (!index) return;
-    try {
-      index->Add(entry.path, entry.title, result, rate);
-    } catch (const std::exception& e) {
-      throw RunFailure("Can't write " + *command.index + ": " + e.what());
-    }
-  };
+}
 
-  const Entry firstEntry = entries.First(messages);
-  if (target.IsFile()) entries.ReadAhead();
-  const std::string& firstPath = firstEntry.path;
-  const std::optional<std::uint64_t> total = entries.Total();
+// The warnings of a completed output.
+void WarnOfOutput(const std::string& output, const JoinSession::Written& written, Messages& messages) {
+  if (written.rf64) messages.Warn("Warning: " + output + " is larger than 4 GiB; written as RF64\n");
+  for (const Marker& marker : written.markersLeftOut) {
+    messages.Warn("Warning: " + marker.label + ": no marker: frame " + std::to_string(marker.frame) +
+                  " is beyond what a cue point can hold\n");
+  }
+}
 
-  JoinSession session(target, {.markers = command.markers,
-                               .openOutput = context.openOutput,
-                               .keepMetadata = command.keepMetadata,
-                               .fillGaps = command.fillGaps});
-  const bool placed = command.markers || command.cueSheet;
-  CueTracks cueTracks;
-  // The wave's place is told by the markers and the cue sheet; where it
-  // cannot be, the user learns why it is missing.
+int Join(const CommandLine& command, const RunContext& context, Messages& messages) {
+  Entries entries(command);
+  Outputs outputs = ExamineOutputs(command, entries, context);
+  // The wave or a side file goes to standard output: the report must not mix in.
+  if (outputs.TakesStandardOutput()) messages.ReportToErrors();
+  SideTexts sides(command, outputs, messages);
+  JoinSession session(outputs.Wave(), {.markers = command.markers,
+                                       .openOutput = outputs.WaveOpener(),
+                                       .keepMetadata = command.keepMetadata,
+                                       .fillGaps = command.fillGaps});
+  const bool placed = command.markers || sides.WritesCueSheet();
+  // What became of an entry, for the side files; where its place cannot be
+  // told, the user learns why it is missing.
   auto note = [&](const Entry& entry, const EntryResult& result) {
-    for (std::optional<SideFile>* side : {&cueSheet, &indexFile}) {
-      if (*side && result.identity) (*side)->NoteInput(entry.path, *result.identity);
-    }
-    indexRow(entry, result, session.SampleRate());
-    if (!result.joined || !placed) return;
-    if (!result.startFrame) {
+    if (result.identity) outputs.NoteInput(entry.path, *result.identity);
+    sides.Note(entry, result, session.SampleRate());
+    if (result.joined && placed && !result.startFrame) {
       messages.Warn("Warning: " + entry.path + ": no marker or cue track: where its samples begin cannot be counted " +
                     "in sample frames\n");
     }
-    if (command.cueSheet) cueTracks.Note(entry.title, result);
   };
 
-  // Standard output that is an input: nothing is written to it.
-  auto load = [&](const std::string& path, auto step) {
-    try {
-      return step();
-    } catch (const OutputIsInput&) {
-      throw RunFailure("Can't write " + outputPath + ": it is an input (" + path + ")");
-    }
-  };
-  messages.ShowProgress(0, firstPath, total);
-  const EntryResult first = load(firstPath, [&] { return session.First(firstEntry.open, firstEntry.path); });
-  if (!first.joined) throw RunFailure("Can't load " + firstPath + ": " + first.error);
-  messages.Warn(Lines(first.warnings));
-  note(firstEntry, first);
+  const Entry first = entries.First(messages);
+  if (outputs.Wave().IsFile()) entries.ReadAhead();
+  const std::optional<std::uint64_t> total = entries.Total();
+  messages.ShowProgress(0, first.path, total);
+  const EntryResult firstResult =
+      Load(command.output, first.path, [&] { return session.First(first.open, first.path); });
+  if (!firstResult.joined) throw RunFailure("Can't load " + first.path + ": " + firstResult.error);
+  messages.Warn(Lines(firstResult.warnings));
+  note(first, firstResult);
 
   bool skipped = false;
   while (const auto entry = entries.Next()) {
     messages.ShowProgress(session.BytesJoined(), entry->path, total);
-    const EntryResult result = load(entry->path, [&] { return session.Add(entry->open, entry->path); });
+    const EntryResult result =
+        Load(command.output, entry->path, [&] { return session.Add(entry->open, entry->path); });
     messages.Report(
         "Concatting file " + entry->path + ": " + (result.joined ? "ok." : "error: " + result.error) + "\n",
         result.joined);
@@ -415,27 +457,23 @@ int Join(const CommandLine& command, const RunContext& context, Messages& messag
 
   JoinSession::Written written;
   try {
-    written = session.Finish();
+    written = session.Complete();
   } catch (const std::exception& e) {
-    throw RunFailure("Can't write " + outputPath + ": " + e.what());
+    throw RunFailure("Can't write " + command.output + ": " + e.what());
   }
-  if (written.rf64) messages.Warn("Warning: " + outputPath + " is larger than 4 GiB; written as RF64\n");
-  for (const Marker& marker : written.markersLeftOut) {
-    messages.Warn("Warning: " + marker.label + ": no marker: frame " + std::to_string(marker.frame) +
-                  " is beyond what a cue point can hold\n");
+  WarnOfOutput(command.output, written, messages);
+  const std::uint64_t dataStart = outputs.Wave().start + written.dataStart;
+  Outputs::Committed committed;
+  try {
+    committed = outputs.Commit([&] { return session.Commit(); },
+                               [&](SideKind kind, const Outputs::Sink& sink) {
+                                 sides.Write(kind, sink, session.Joined(), dataStart);
+                               });
+  } catch (const OutputRefused& e) {
+    throw RunFailure(e.what());
   }
-  if (written.folderNotSynced) messages.Warn(FolderNotSynced(outputPath, *written.folderNotSynced));
-  if (cueSheet) WriteCueSheet(*cueSheet, target, cueTracks, session.Joined(), messages);
-  if (index) {
-    if (const auto refusal = indexFile->RefusalBeforeWriting(outputPath)) throw RunFailure(*refusal);
-    try {
-      if (const auto committed = index->Write(written.dataStart); committed.folderNotSynced) {
-        messages.Warn(FolderNotSynced(*command.index, *committed.folderNotSynced));
-      }
-    } catch (const std::exception& e) {
-      throw RunFailure("Can't write " + *command.index + ": " + e.what());
-    }
-  }
+  for (const auto& [path, why] : committed.foldersNotSynced) messages.Warn(FolderNotSynced(path, why));
+  sides.WarnOfCueSheet(session.Joined());
   return command.strict && skipped ? kExitSkipped : kExitSaved;
 }
 
@@ -450,10 +488,7 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   switch (command.action) {
     case CommandLine::Action::kUsage:
       // As getopt words it, then the usage as it always was.
-      if (!command.problem.empty()) err << "tandrel: " << command.problem << "\n" << std::flush;
-      out << kUsageLine << std::flush;
-      err << kTryHelpLine << std::flush;
-      return kExitUsage;
+      return Usage(command.problem, out, err);
     case CommandLine::Action::kHelp:
       out << HelpText() << std::flush;
       return kExitSaved;
@@ -477,6 +512,8 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     return status;
   } catch (const RunFailure& e) {
     messages.Fail(e.what());
+  } catch (const UsageFailure& e) {
+    return Usage(e.what(), out, err);
   } catch (const std::exception& e) {
     messages.Fail("Can't join " + command.playlist.value_or(command.output) + ": " + e.what());
   }

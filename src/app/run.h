@@ -20,7 +20,7 @@ inline constexpr int kExitSkipped = 3;
 // standard output itself; warnings and the message that ends a failed run go
 // to `err`. Returns the exit status: kExitSaved once the output is saved (or
 // after --help or --version), kExitUsage for a wrong command line,
-// kExitFailed when the run cannot produce the output or its cue sheet.
+// kExitFailed when the run cannot produce the output or a side file.
 // Throws nothing but what the streams throw.
 int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
@@ -34,6 +34,9 @@ struct RunContext {
   std::size_t errColumns = 0;
   // How the output is opened: os::OpenOutput, or a test's double.
   os::OutputOpener openOutput = os::OpenOutput;
+  // Whether standard output was closed when the process started (and is
+  // now the null device): a wave sent there would be lost.
+  bool standardOutputClosed = false;
 };
 
 // The same, in `context`.

@@ -49,11 +49,17 @@ class NotRegularFile : public SystemError {
   NotRegularFile() : SystemError(0, "Not a regular file") {}
 };
 
+// Which standard descriptors were closed when the process started.
+struct StandardDescriptors {
+  bool outputClosed = false;
+};
+
 // Makes sure descriptors 0, 1 and 2 are open, opening /dev/null in place of
 // any that is closed, so that no file the run opens takes their place and
-// receives what is meant for a standard stream. Call it before opening
-// anything. Throws SystemError. Does nothing on Windows.
-void OpenStandardDescriptors();
+// receives what is meant for a standard stream, and says which were closed.
+// Call it before opening anything. Throws SystemError. Does nothing on
+// Windows.
+StandardDescriptors OpenStandardDescriptors();
 
 // What tells one version of a file from another: which file it is (device and
 // inode), and its size and modification time.
@@ -63,6 +69,8 @@ struct FileIdentity {
   std::uint64_t size = 0;
   std::int64_t modifiedSeconds = 0;
   std::int64_t modifiedNanoseconds = 0;
+  // A regular file (not a pipe, a terminal, a device or a folder).
+  bool regular = false;
 
   bool operator==(const FileIdentity&) const = default;
   // Same file, whatever its content now.
@@ -90,6 +98,9 @@ struct Place {
 // folder leads up from where the link leads). Throws nothing: what cannot
 // be examined is left out.
 Place PlaceOf(const std::string& path);
+
+// Removes the file `path` names; one that cannot be removed is left.
+void RemoveFile(const std::string& path) noexcept;
 
 // The folder part of `path`: everything up to and including its last
 // separator, or nothing when it has none. Separators are '/' and, on
@@ -124,6 +135,12 @@ class File {
   // Opens an existing file of any kind for reading from start to end, as a
   // playlist is read: a pipe too, waiting for its writer. Throws SystemError.
   static File OpenSequential(const std::string& path);
+
+  // A new file for scratch data, in the system's folder for temporary files
+  // (TMPDIR, else /tmp; on Windows, the user's temporary folder), opened for
+  // reading and writing and gone once closed: it has no name, or loses it
+  // at once. Throws SystemError.
+  static File Scratch();
 
   // This process's standard input, as a file of its own (closing it leaves
   // standard input open), read from start to end like OpenSequential's.

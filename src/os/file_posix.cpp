@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 
 #include "os/file.h"
@@ -132,6 +133,7 @@ FileIdentity IdentityFrom(const struct stat& st) {
   id.size = static_cast<std::uint64_t>(st.st_size);
   id.modifiedSeconds = static_cast<std::int64_t>(st.st_mtim.tv_sec);
   id.modifiedNanoseconds = static_cast<std::int64_t>(st.st_mtim.tv_nsec);
+  id.regular = S_ISREG(st.st_mode);
   return id;
 }
 
@@ -141,9 +143,11 @@ std::string DescribeError(int code) { return std::strerror(code); }
 
 SystemError::SystemError(int code) : std::runtime_error(DescribeError(code)), code_(code) {}
 
-void OpenStandardDescriptors() {
+StandardDescriptors OpenStandardDescriptors() {
+  StandardDescriptors closed;
   for (int fd = 0; fd <= 2; ++fd) {
     if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    if (fd == STDOUT_FILENO) closed.outputClosed = true;
     // The lowest free descriptor: this one, as the lower ones are open.
     const int opened = ::open("/dev/null", O_RDWR);
     if (opened < 0) throw SystemError(errno);
@@ -152,6 +156,11 @@ void OpenStandardDescriptors() {
       throw SystemError(EBADF);
     }
   }
+  return closed;
+}
+
+void RemoveFile(const std::string& path) noexcept {
+  ::unlink(path.c_str());  // result ignored: what cannot be removed is left, as promised
 }
 
 std::optional<FileIdentity> IdentityOf(const std::string& path) {
@@ -196,13 +205,30 @@ std::string FinalTarget(const std::string& path) {
   }
 }
 
+namespace {
+
+// Where what is written to standard output, `st`, lands in a regular file:
+// its end when it appends, else where it stands now.
+std::uint64_t StandardOutputStart(const struct stat& st) {
+  if (!S_ISREG(st.st_mode)) return 0;
+  const int flags = ::fcntl(STDOUT_FILENO, F_GETFL);
+  if (flags != -1 && (flags & O_APPEND) != 0) return static_cast<std::uint64_t>(st.st_size);
+  const off_t at = ::lseek(STDOUT_FILENO, 0, SEEK_CUR);
+  return at > 0 ? static_cast<std::uint64_t>(at) : 0;
+}
+
+}  // namespace
+
 OutputTarget StandardOutputTarget(const std::string& name) {
   OutputTarget target;
   target.kind = OutputTarget::Kind::kStandardOutput;
   target.path = name;
   target.finalPath = name;
   struct stat st {};
-  if (::fstat(STDOUT_FILENO, &st) == 0) target.identity = IdentityFrom(st);
+  if (::fstat(STDOUT_FILENO, &st) == 0) {
+    target.identity = IdentityFrom(st);
+    target.start = StandardOutputStart(st);
+  }
   return target;
 }
 
@@ -216,6 +242,7 @@ OutputTarget ExamineOutput(const std::string& path) {
     // Written where it is, whatever the file's permissions.
     target.kind = OutputTarget::Kind::kStandardOutput;
     target.identity = IdentityFrom(st);
+    target.start = StandardOutputStart(st);
     return target;
   }
   // The effective user, as open() would check: a 0444 file, or another
@@ -285,6 +312,23 @@ File File::OpenSequential(const std::string& path) {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) throw SystemError(errno);
+  return File(fd);
+}
+
+File File::Scratch() {
+  const char* folder = std::getenv("TMPDIR");
+  const std::string in = folder != nullptr && *folder != '\0' ? folder : "/tmp";
+  int fd;
+  do {
+    fd = ::open(in.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  } while (fd < 0 && errno == EINTR);
+  if (fd >= 0) return File(fd);
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) throw SystemError(errno);
+  // A file system without unnamed files: a named one, whose name goes at once.
+  std::string name = in + "/.tandrel-scratch-XXXXXX";
+  fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) throw SystemError(errno);
+  ::unlink(name.c_str());  // result ignored: a name left behind holds no one's data
   return File(fd);
 }
 

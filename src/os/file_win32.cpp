@@ -39,6 +39,8 @@ FileIdentity IdentityFrom(const BY_HANDLE_FILE_INFORMATION& info) {
   id.inode = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
   id.size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
   id.modifiedSeconds = (std::int64_t{info.ftLastWriteTime.dwHighDateTime} << 32) | info.ftLastWriteTime.dwLowDateTime;
+  // Only files on a disk have this information.
+  id.regular = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
   return id;
 }
 
@@ -68,6 +70,10 @@ std::string DescribeError(int code) {
 
 SystemError::SystemError(int code) : std::runtime_error(DescribeError(code)), code_(code) {}
 
+void RemoveFile(const std::string& path) noexcept {
+  ::DeleteFileA(path.c_str());  // result ignored: what cannot be removed is left, as promised
+}
+
 std::optional<FileIdentity> IdentityOf(const std::string& path) {
   const HANDLE handle = OpenToQuery(path);
   if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
@@ -80,7 +86,7 @@ std::optional<FileIdentity> IdentityOf(const std::string& path) {
 
 // Windows opens its standard handles itself; a closed one is a null handle,
 // which no file Tandrel opens can take the place of.
-void OpenStandardDescriptors() {}
+StandardDescriptors OpenStandardDescriptors() { return {}; }
 
 // Links are not followed: MoveFileExA replaces what the path names.
 std::string FinalTarget(const std::string& path) { return path; }
@@ -173,6 +179,23 @@ HANDLE StandardHandle(DWORD which) {
 }
 
 }  // namespace
+
+File File::Scratch() {
+  char folder[MAX_PATH + 1];
+  const DWORD length = ::GetTempPathA(sizeof folder, folder);
+  if (length == 0 || length > MAX_PATH) ThrowLastError();
+  char name[MAX_PATH + 1];
+  if (::GetTempFileNameA(folder, "tnd", 0, name) == 0) ThrowLastError();
+  // Gone when closed, and kept in memory where it fits.
+  const HANDLE handle = ::CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                      FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD code = ::GetLastError();
+    ::DeleteFileA(name);  // result ignored: failing already
+    throw SystemError(static_cast<int>(code));
+  }
+  return File(Adopt(handle));
+}
 
 File File::StandardInput() { return File(StandardHandle(STD_INPUT_HANDLE)); }
 

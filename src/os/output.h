@@ -34,6 +34,10 @@ struct OutputTarget {
   // What standard output, a device or a pipe is, where the system tells:
   // an input that is the same file would be destroyed by writing to it.
   std::optional<FileIdentity> identity;
+  // Where the output's first byte lands in what the target holds: past what
+  // a regular file given as standard output already holds when it appends
+  // or was opened there (`>> file`, `1<> file`); 0 for everything else.
+  std::uint64_t start = 0;
 
   // Whether the output is a file of its own, which a cue sheet can name and
   // which can be written out of order.

@@ -209,6 +209,7 @@ void JoinSession::Note(EntryResult& result, const WaveFile& wave, std::uint64_t 
   const std::uint64_t whole = wave.dataSize - wave.PartialFrameBytes();
   result.startByte = startByte;
   result.bytes = wave.dataSize;
+  result.wholeBytes = whole;
   result.startFrame = nextFrame_;
   result.frames = FramesIn(wave, whole);
   nextFrame_ = nextFrame_ && result.frames ? std::optional(*nextFrame_ + *result.frames) : std::nullopt;
@@ -357,7 +358,7 @@ std::uint64_t JoinSession::MakeRoom(const OutputLayout& layout) {
   return moved;
 }
 
-JoinSession::Written JoinSession::Finish() {
+JoinSession::Written JoinSession::Complete() {
   if (!target_.IsFile()) return WriteAtTheEnd();
   if (!failure_) {
     try {
@@ -377,14 +378,31 @@ JoinSession::Written JoinSession::Finish() {
       room_ = MakeRoom(layout);
       output_->WriteAt(0, layout.Header(room_));
       output_->WriteAt(room_ + joined_.dataSize, layout.Trailer());
-      const os::OutputFile::Committed committed = output_->Commit();
-      return {layout.NeedsRf64(room_), MarkersLeftOut(layout), committed.folderNotSynced, room_};
+      return {layout.NeedsRf64(room_), MarkersLeftOut(layout), std::nullopt, room_};
     } catch (...) {
       failure_ = std::current_exception();
     }
   }
   output_.reset();
   std::rethrow_exception(failure_);
+}
+
+os::OutputFile::Committed JoinSession::Commit() {
+  if (!output_) throw std::logic_error("an output committed before it was completed");
+  try {
+    const os::OutputFile::Committed committed = output_->Commit();
+    output_.reset();
+    return committed;
+  } catch (...) {
+    output_.reset();
+    throw;
+  }
+}
+
+JoinSession::Written JoinSession::Finish() {
+  Written written = Complete();
+  written.folderNotSynced = Commit().folderNotSynced;
+  return written;
 }
 
 OutputLayout JoinSession::Layout() const {
@@ -418,7 +436,6 @@ JoinSession::Written JoinSession::WriteAtTheEnd() {
   }
   writer.Put(layout.Trailer());
   writer.Flush();
-  output_->Commit();
   return {layout.NeedsRf64(room), MarkersLeftOut(layout), std::nullopt, room};
 }
 

@@ -38,6 +38,10 @@ struct EntryResult {
   // brought.
   std::uint64_t startByte = 0;
   std::uint64_t bytes = 0;
+  // The bytes of its whole sample frames (for a block codec, its whole
+  // blocks): an incomplete frame at its end is left out when another wave
+  // joins after it.
+  std::uint64_t wholeBytes = 0;
   // Where its samples begin, in sample frames, and how many whole frames
   // (for a block codec, the frames of its whole blocks) it brought; nothing
   // when the formats joined so far do not tell.
@@ -171,9 +175,20 @@ class JoinSession {
     std::uint64_t dataStart = 0;
   };
 
-  // Completes the output. Throws the first failure of writing it
+  // Writes the rest of the output: for a file, its header, into the
+  // temporary file that Commit() puts in place; for a device, a pipe or
+  // standard output, everything. Throws the first failure of writing it
   // (os::SystemError, WaveError); the target is then as it was before the
   // run (a device, a pipe or standard output keeps what was written).
+  Written Complete();
+
+  // Puts the completed output in place (a file), or closes it (a device, a
+  // pipe, standard output); see os::OutputFile::Commit(). Call once, after
+  // Complete(). Throws os::SystemError; a file target is then as it was.
+  os::OutputFile::Committed Commit();
+
+  // Complete(), then Commit(): the folder that could not be synced is told
+  // in the result.
   Written Finish();
 
  private:
