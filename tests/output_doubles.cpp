@@ -29,7 +29,7 @@ class FaultyOutput final : public os::OutputFile {
   std::size_t ReadAt(std::uint64_t offset, std::span<std::byte> into) override { return real_->ReadAt(offset, into); }
   std::uint64_t InsertionUnit() override { return real_->InsertionUnit(); }
   bool InsertBlocks(std::uint64_t count) override {
-    if (plan_.Fails(Operation::kInsert)) {
+    if (plan_.Fails(Operation::kInsert, target())) {
       if (plan_.code() == 0) return false;
       throw os::SystemError(plan_.code());
     }
@@ -58,7 +58,7 @@ class FaultyOutput final : public os::OutputFile {
 
  private:
   void Check(Operation operation) {
-    if (plan_.Fails(operation)) throw os::SystemError(plan_.code());
+    if (plan_.Fails(operation, target())) throw os::SystemError(plan_.code());
   }
 
   std::unique_ptr<os::OutputFile> real_;
@@ -87,12 +87,13 @@ void MemoryOutput::SyncFolder() { NotAFile(); }
 
 os::OutputOpener FaultPlan::Opener() {
   return [this](const os::OutputTarget& target) -> std::unique_ptr<os::OutputFile> {
+    if (Fails(Operation::kOpen, target)) throw os::SystemError(code_);
     return std::make_unique<FaultyOutput>(os::OpenOutput(target), *this);
   };
 }
 
-bool FaultPlan::Fails(Operation operation) {
-  if (operation != operation_) return false;
+bool FaultPlan::Fails(Operation operation, const os::OutputTarget& target) {
+  if (operation != operation_ || (!path_.empty() && target.path != path_)) return false;
   return ++calls_ == nth_;
 }
 

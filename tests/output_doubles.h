@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "os/output.h"
@@ -41,21 +42,25 @@ class MemoryOutput final : public os::OutputFile {
 };
 
 // The output's operations, as a fault plan names them.
-enum class Operation { kWrite, kWriteAt, kCopy, kInsert, kMove, kSync, kPutInPlace, kSyncFolder, kClose };
+enum class Operation { kOpen, kWrite, kWriteAt, kCopy, kInsert, kMove, kSync, kPutInPlace, kSyncFolder, kClose };
 
 // Makes the `nth` call (from 1) of `operation` on an output opened through
-// Opener() fail with the system error `code`. The other calls go to the
-// real output (os::OpenOutput). For kInsert, a `code` of 0 makes the file
-// system refuse the insertion (InsertBlocks returns false) instead.
+// Opener() fail with the system error `code`; with `path`, only calls on the
+// output whose target is named so count. kOpen is the opening itself. The
+// other calls go to the real output (os::OpenOutput). For kInsert, a `code`
+// of 0 makes the file system refuse the insertion (InsertBlocks returns
+// false) instead.
 class FaultPlan {
  public:
-  FaultPlan(Operation operation, int nth, int code) : operation_(operation), nth_(nth), code_(code) {}
+  FaultPlan(Operation operation, int nth, int code, std::string path = {})
+      : operation_(operation), nth_(nth), code_(code), path_(std::move(path)) {}
 
   // Opens outputs that follow this plan, which must outlive them.
   os::OutputOpener Opener();
 
-  // Counts a call of `operation`; true when it is the one to fail.
-  bool Fails(Operation operation);
+  // Counts a call of `operation` on the output `target`; true when it is
+  // the one to fail.
+  bool Fails(Operation operation, const os::OutputTarget& target);
   int code() const { return code_; }
   // How many calls of the planned kind were made.
   int calls() const { return calls_; }
@@ -64,6 +69,7 @@ class FaultPlan {
   Operation operation_;
   int nth_;
   int code_;
+  std::string path_;
   int calls_ = 0;
 };
 

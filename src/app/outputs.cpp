@@ -184,29 +184,28 @@ Outputs::Committed Outputs::Commit(const std::function<os::OutputFile::Committed
   }
 
   // The wave is in place: a side file that cannot follow it must not be
-  // left describing the wave it replaced.
+  // left describing the wave it replaced, and the others still follow.
+  std::optional<std::string> failure;
   for (const auto& side : sides_) {
-    if (!side->file) continue;
     try {
-      if (const auto placed = side->file->Commit(); placed.folderNotSynced) {
-        committed.foldersNotSynced.emplace_back(side->path, *placed.folderNotSynced);
+      if (side->file) {
+        if (const auto placed = side->file->Commit(); placed.folderNotSynced) {
+          committed.foldersNotSynced.emplace_back(side->path, *placed.folderNotSynced);
+        }
+      } else {
+        const std::unique_ptr<os::OutputFile> file = open_(side->target);
+        text(side->kind, [&](std::span<const std::byte> bytes) { file->Write(bytes); });
+        file->Commit();
       }
     } catch (const std::exception& e) {
-      side->file.reset();
-      if (side->target.Replaces()) os::RemoveFile(side->target.finalPath);
-      throw OutputRefused(Refused(side->path, e.what()));
+      if (side->file) {
+        side->file.reset();
+        if (side->target.Replaces()) os::RemoveFile(side->target.finalPath);
+      }
+      if (!failure) failure = Refused(side->path, e.what());
     }
   }
-  for (const auto& side : sides_) {
-    if (side->target.IsFile()) continue;
-    try {
-      const std::unique_ptr<os::OutputFile> file = open_(side->target);
-      text(side->kind, [&](std::span<const std::byte> bytes) { file->Write(bytes); });
-      file->Commit();
-    } catch (const std::exception& e) {
-      throw OutputRefused(Refused(side->path, e.what()));
-    }
-  }
+  if (failure) throw OutputRefused(*failure);
   return committed;
 }
 

@@ -289,7 +289,10 @@ class SideTexts {
         messages.Warn(notWritten + wave.path + " is not a file it can name\n");
       } else {
         try {
-          reference_ = CueFileReference(wave.path, *command.cueSheet);
+          // A sheet that is no file (a pipe, standard output) lands where
+          // its reader puts it: it names the wave as from here.
+          const bool file = outputs.Target(SideKind::kCueSheet).IsFile();
+          reference_ = CueFileReference(wave.path, file ? *command.cueSheet : "here.cue");
         } catch (const std::exception& e) {
           throw RunFailure("Can't write " + *command.cueSheet + ": " + e.what());
         }

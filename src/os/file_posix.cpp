@@ -245,12 +245,12 @@ OutputTarget ExamineOutput(const std::string& path) {
     target.start = StandardOutputStart(st);
     return target;
   }
+  // A folder is no file to write, as opening it for writing would say.
+  if (exists && S_ISDIR(st.st_mode)) throw SystemError(EISDIR);
   // The effective user, as open() would check: a 0444 file, or another
   // user's file, is refused as cp refuses it, though its folder would let
-  // Tandrel replace it. A folder fails later, with the system's own reason.
-  if (exists && !S_ISDIR(st.st_mode) && ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
-    throw SystemError(errno);
-  }
+  // Tandrel replace it.
+  if (exists && ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) throw SystemError(errno);
   if (exists && !S_ISREG(st.st_mode)) {
     target.kind = OutputTarget::Kind::kInPlace;
     target.identity = IdentityFrom(st);

@@ -113,9 +113,10 @@ OutputTarget ExamineOutput(const std::string& path) {
   const bool folder =
       ::GetFileInformationByHandle(handle, &info) != 0 && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   ::CloseHandle(handle);
-  if (!disk || folder) {
-    // A device is written where it is; a folder fails to open, with the
-    // system's own reason.
+  // A folder is no file to write, as opening it for writing would say.
+  if (folder) throw SystemError(ERROR_ACCESS_DENIED);
+  if (!disk) {
+    // A device is written where it is.
     target.kind = OutputTarget::Kind::kInPlace;
     return target;
   }

@@ -47,8 +47,8 @@ struct OutputTarget {
   bool Replaces() const { return kind == Kind::kReplacedFile; }
 };
 
-// Examines what `path` names. Throws SystemError when it names an existing
-// file (no folder) that this process may not write, as opening it for
+// Examines what `path` names. Throws SystemError when it names a folder or
+// an existing file that this process may not write, as opening it for
 // writing would say, or when its links cannot be followed.
 OutputTarget ExamineOutput(const std::string& path);
 
