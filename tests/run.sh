@@ -1,22 +1,41 @@
 #!/usr/bin/env bash
-# Builds Tandrel and runs every test:
-#   1. the whole suite in a release build (unit, command-line, sox/ffmpeg interop);
-#   2. the manual page and the Debian package, installed and run (tests/package.sh);
-#   3. the command-line tests again with tandrel under valgrind's memcheck;
-#   4. the whole suite built with AddressSanitizer and UndefinedBehaviorSanitizer;
-#   5. the read-ahead's tests and the in-process runs built with clang's
-#      ThreadSanitizer;
-#   6. each fuzzer for FUZZ_SECONDS (default 60) under the same sanitizers as 4;
-#   7. the Windows build of the suite, cross-built with mingw-w64, under wine.
+# Builds Tandrel and runs its tests.
+#
+#   bash tests/run.sh         the release suite: unit, command-line and sox/ffmpeg
+#                             interop tests in a release build (a few minutes)
+#   bash tests/run.sh --all   every stage, as CI runs it:
+#     1. the release suite;
+#     2. the manual page and the Debian package, installed and run (tests/package.sh);
+#     3. the command-line tests again with tandrel under valgrind's memcheck;
+#     4. the whole suite built with AddressSanitizer and UndefinedBehaviorSanitizer;
+#     5. the read-ahead's tests and the in-process runs built with clang's
+#        ThreadSanitizer;
+#     6. each fuzzer for FUZZ_SECONDS (default 60) under the same sanitizers as 4;
+#     7. the Windows build of the suite, cross-built with mingw-w64, under wine.
 # A stage whose tools are missing is skipped with a message, except in CI
 # (CI set), where every stage must run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
+all=
+case "${1:-}" in
+  --all) all=1 ;;
+  "") ;;
+  *)
+    echo "usage: bash tests/run.sh [--all]" >&2
+    exit 1
+    ;;
+esac
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTANDREL_WERROR=ON -DTANDREL_TESTS=ON
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs"
+
+if [ -z "$all" ]; then
+  echo "== the release suite passed; 'bash tests/run.sh --all' also runs the package, valgrind,"
+  echo "   sanitizer, ThreadSanitizer, fuzzer and Windows stages, as CI does"
+  exit 0
+fi
 
 missing=
 for tool in groff man dpkg-deb dpkg-shlibdeps file; do
