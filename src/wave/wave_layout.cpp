@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "wave/little_endian.h"
+#include "wave/sample_frames.h"
 #include "wave/wave_format.h"
 
 namespace tandrel {
@@ -157,6 +158,15 @@ void EmitMarkers(Emitter& out, std::span<const Point> points) {
   });
 }
 
+// The ds64 chunk's sample count: the fact chunk's where the wave keeps one,
+// else the frames its samples decode to, as the markers count them (a
+// block of ADPCM or GSM is many frames); 0, which readers take as "count
+// the samples yourselves", where the format does not tell.
+std::uint64_t SampleCount(const WaveFile& wave) {
+  if (wave.factSize != NoFact) return wave.factSampleCount;
+  return FramesIn(wave, wave.dataSize).value_or(0);
+}
+
 // The header of `wave`, in the plain or the RF64 form, with an outer size of
 // `outer` and, when `junk` is not 0, a JUNK chunk of `junk` bytes in all
 // before the data chunk's header.
@@ -169,10 +179,9 @@ void EmitHeader(Emitter& out, const WaveFile& wave, std::span<const KeptChunk> k
     out.U32(static_cast<std::uint32_t>(kMaxChunkSize));
     out.Id(wave.waveId);
     out.Chunk(kDs64, [&](Emitter& ds64) {
-      const std::uint64_t frames = wave.nBlockAlign > 0 ? wave.dataSize / wave.nBlockAlign : 0;
       ds64.U64(outer);
       ds64.U64(wave.dataSize);
-      ds64.U64(wave.factSize != NoFact ? wave.factSampleCount : frames);
+      ds64.U64(SampleCount(wave));
       ds64.U32(0);  // no table
     });
   } else {
