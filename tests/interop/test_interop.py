@@ -104,6 +104,15 @@ GROUPS = {
         ("sox2.wav", "sox -n -r 48000 -c 2 -b 16 {out} synth 0.2 sine 440",
          "error: Can't concatenate waves with different format tags"),
     ],
+    # ffmpeg decoding AC-3 writes four channels as FL FR SL SR (0x603), sox as FL FR BL BR (0x33):
+    # each its producer's default, the same samples.
+    "four_channels": [
+        ("sox4.wav", "sox -n -r 48000 -c 4 -b 16 {out} synth 0.2 sine 300", None),
+        ("ffmpeg_from_ac3.wav", "sox -n -r 48000 -c 4 -b 16 src_{out} synth 0.2 sine 300 && "
+         "ffmpeg -v error -y -i src_{out} src_{out}.ac3 && ffmpeg -v error -y -i src_{out}.ac3 -c:a pcm_s16le {out}",
+         "ok."),
+        ("sox4_again.wav", "sox -n -r 48000 -c 4 -b 16 {out} synth 0.2 sine 440", "ok."),
+    ],
     "ima_adpcm": [
         ("adpcm1.wav", SINE.format(f=440, d=0.5, rate=44100) + " -ac 2 -acodec adpcm_ima_wav {out}", None),
         ("adpcm2.wav", SINE.format(f=550, d=0.3, rate=44100) + " -ac 2 -acodec adpcm_ima_wav {out}", "ok."),
