@@ -755,6 +755,20 @@ TEST_P(TakeJoin, CuePointsOfEveryWaveAmongTheJoinMarkers) {
                       ListOf("adtl", Concat({Labelled("labl", 1, pa), Labelled("labl", 2, pb)}))}));
 }
 
+// An output without samples ends with its data chunk: the cue points of
+// its waves and the join markers mark nothing, and after a data chunk of
+// size 0 ffmpeg would decode them as samples.
+TEST_P(TakeJoin, NoSamplesNothingAfterTheData) {
+  const Bytes empty = RiffWave({kFmt, Bext({}), Chunk("data", {}), Cue({{1, 0, 0}}),
+                                ListOf("adtl", Labelled("labl", 1, "start"))});
+  for (const JoinSession::Options& options : {JoinSession::Options{.markers = true},
+                                              JoinSession::Options{.markers = true, .keepMetadata = true}}) {
+    const Joined joined = Join({empty, empty}, options);
+    const Bytes take = options.keepMetadata ? Chunk("bext", BextBody({.history = kJoinedLine16})) : Bytes();
+    EXPECT_EQ(joined.bytes, RiffWave({kFmt, take, Chunk("data", {})})) << options.keepMetadata;
+  }
+}
+
 // Where the time references say a wave does not follow the one before it.
 struct ContinuityCase {
   const char* name;

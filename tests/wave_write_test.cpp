@@ -575,6 +575,13 @@ TEST(WaveWrite, TrailerHoldsThePadByteAndTheMarkers) {
   EXPECT_EQ(layout.Trailer(), expected);
   EXPECT_EQ(layout.MarkersLeftOut(), (std::vector<Marker>{{std::uint64_t{1} << 32, "far.wav"}}));
   EXPECT_EQ(layout.OuterSize(44), 36U + 4001U + expected.size());
+
+  // Without samples, nothing follows the data chunk: ffmpeg reads a data
+  // chunk of size 0 to the end of the file, and would decode the markers.
+  const WaveFile empty = SizedPcm(0);
+  const OutputLayout none(empty, std::vector<Marker>{{0, "a.wav"}, {0, "b.wav"}});
+  EXPECT_EQ(none.Trailer(), Bytes());
+  EXPECT_EQ(none.OuterSize(44), 36U);
 }
 
 TEST(WaveWrite, FailedCreateOrWriteReportsTheSystemText) {

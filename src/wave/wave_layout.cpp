@@ -234,14 +234,16 @@ OutputLayout::OutputLayout(const WaveFile& wave, std::span<const Marker> markers
   for (const Marker& marker : markers) {
     if (!CuePointHolds(marker.frame)) leftOut_.push_back(marker);
   }
-  EmitMarkers(trailer, markers);
+  // A data chunk of size 0 is "to the end of the file" to some readers
+  // (ffmpeg): after it they would take the marker chunks for samples.
+  if (wave.dataSize > 0) EmitMarkers(trailer, markers);
 }
 
 OutputLayout::OutputLayout(const WaveFile& wave, std::span<const CuePoint> cuePoints, const TakeMetadata& take)
     : wave_(wave), kept_(take.chunks) {
   Emitter trailer(&trailer_);
   if (wave.dataSize & 1U) trailer.Zeros(1);
-  EmitMarkers(trailer, cuePoints);
+  if (wave.dataSize > 0) EmitMarkers(trailer, cuePoints);
 }
 
 std::uint64_t OutputLayout::HeaderSize(bool rf64) const {

@@ -9,7 +9,9 @@
 // samples, the header fills the room the writer kept for it: room beyond
 // what it needs becomes a JUNK chunk before the data chunk. After the
 // samples come the pad byte of an odd-sized data chunk, then the cue and
-// adtl chunks of the markers.
+// adtl chunks of the markers; an output without samples has nothing after
+// its data chunk, since some readers take a data chunk of size 0 to run to
+// the end of the file.
 //
 // Every size is counted by the code that writes the bytes it counts.
 #pragma once
@@ -80,7 +82,8 @@ class OutputLayout {
   // The header that fills `room` bytes. Throws std::logic_error when it does
   // not fit them.
   std::vector<std::byte> Header(std::uint64_t room) const;
-  // The bytes after the samples: the pad byte, and the marker chunks.
+  // The bytes after the samples: the pad byte, and the marker chunks; none
+  // for a wave without samples.
   const std::vector<std::byte>& Trailer() const { return trailer_; }
   // The count of bytes after the outer size field with a header of `room`
   // bytes: what the outer size (or the ds64 chunk's outer size) says.

@@ -273,6 +273,23 @@ class Interop(unittest.TestCase):
                                 str(joined)], check=True, capture_output=True, text=True)
         self.assertEqual(probe.stdout.strip(), str(sum(frames)))
 
+    def test_markers_without_samples(self):
+        # An output without samples ends with its data chunk: ffmpeg reads a data chunk of size 0 to
+        # the end of the file, and would decode any marker chunk after it as samples.
+        folder = Path(tempfile.mkdtemp(prefix="tandrel-interop-empty-"))
+        self.addCleanup(shutil.rmtree, folder)
+        subprocess.run(["sox", "-n", "-r", "44100", "-c", "2", "-b", "16", "empty.wav", "trim", "0", "0"], cwd=folder,
+                       check=True, capture_output=True)
+        run = subprocess.run([TANDREL, "-m", "-o", "joined.wav", "empty.wav", "empty.wav"], cwd=folder,
+                             capture_output=True, text=True)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        joined = folder / "joined.wav"
+        offset, declared, _ = wave_layout(joined)
+        self.assertEqual((declared, joined.stat().st_size), (0, offset))
+        probe = subprocess.run(["ffprobe", "-v", "warning", "-show_entries", "stream=duration_ts", "-of", "csv=p=0",
+                                str(joined)], check=True, capture_output=True, text=True)
+        self.assertEqual((probe.stdout.strip(), probe.stderr), ("0", ""))
+
     def test_ima_adpcm(self):
         # Blocks of IMA ADPCM decode on their own; the data bytes are compared above. The joined
         # file must still decode, to as many frames as its inputs.
