@@ -549,7 +549,21 @@ TEST(WaveWrite, TrailerHoldsThePadByteAndTheMarkers) {
   EXPECT_EQ(OutputLayout(even).Trailer(), Bytes());
   EXPECT_EQ(OutputLayout(odd).Trailer(), Bytes{std::byte{0}});
 
-  const std::vector<Marker> markers = {{0, "a.wav"}, {1000, "dir/bb.wav"}, {std::uint64_t{1} << 32, "far.wav"}};
+  // A join marker: the first frame of a wave, labelled with its path.
+  auto marker = [](std::uint64_t frame, const std::string& path) {
+    CuePoint point;
+    point.frame = frame;
+    point.label = path;
+    return point;
+  };
+  CueList markers;
+  EXPECT_TRUE(markers.Hold(marker(0, "a.wav")));
+  EXPECT_TRUE(markers.Hold(marker(1000, "dir/bb.wav")));
+  // A frame a cue point cannot hold is refused, and the point kept as it
+  // was for the warning.
+  CuePoint far = marker(std::uint64_t{1} << 32, "far.wav");
+  EXPECT_FALSE(markers.Hold(std::move(far)));
+  EXPECT_EQ(far, marker(std::uint64_t{1} << 32, "far.wav"));
   const OutputLayout layout(odd, markers);
   Bytes cue;
   testing::Put32(cue, 2);
@@ -573,13 +587,15 @@ TEST(WaveWrite, TrailerHoldsThePadByteAndTheMarkers) {
   testing::Append(expected, Chunk("cue ", cue));
   testing::Append(expected, Chunk("LIST", adtl));
   EXPECT_EQ(layout.Trailer(), expected);
-  EXPECT_EQ(layout.MarkersLeftOut(), (std::vector<Marker>{{std::uint64_t{1} << 32, "far.wav"}}));
   EXPECT_EQ(layout.OuterSize(44), 36U + 4001U + expected.size());
 
   // Without samples, nothing follows the data chunk: ffmpeg reads a data
   // chunk of size 0 to the end of the file, and would decode the markers.
   const WaveFile empty = SizedPcm(0);
-  const OutputLayout none(empty, std::vector<Marker>{{0, "a.wav"}, {0, "b.wav"}});
+  CueList atTheStart;
+  EXPECT_TRUE(atTheStart.Hold(marker(0, "a.wav")));
+  EXPECT_TRUE(atTheStart.Hold(marker(0, "b.wav")));
+  const OutputLayout none(empty, atTheStart);
   EXPECT_EQ(none.Trailer(), Bytes());
   EXPECT_EQ(none.OuterSize(44), 36U);
 }

@@ -420,8 +420,8 @@ int Join(const CommandLine& command, const RunContext& context, Messages& messag
     throw RunFailure("Can't write " + outputPath + ": " + e.what());
   }
   if (written.rf64) messages.Warn("Warning: " + outputPath + " is larger than 4 GiB; written as RF64\n");
-  for (const Marker& marker : written.markersLeftOut) {
-    messages.Warn("Warning: " + marker.label + ": no marker: frame " + std::to_string(marker.frame) +
+  for (const CuePoint& marker : written.markersLeftOut) {
+    messages.Warn("Warning: " + *marker.label + ": no marker: frame " + std::to_string(marker.frame) +
                   " is beyond what a cue point can hold\n");
   }
   if (written.folderNotSynced) messages.Warn(FolderNotSynced(outputPath, *written.folderNotSynced));
