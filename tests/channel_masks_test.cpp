@@ -32,6 +32,7 @@ std::vector<MaskCase> MaskCases() {
       {"ThreeFfmpegWithLfe", 3, 0xB, true},
       {"FourQuad", 4, 0x33, true},
       {"FourFfmpegWithBackCentre", 4, 0x107, true},
+      {"FourFfmpegFromAc3", 4, 0x603, true},
       {"FiveNoMask", 5, 0x0, true},
       {"FiveFfmpegBack", 5, 0x37, true},
       {"FiveFfmpegSide", 5, 0x607, true},
@@ -39,6 +40,7 @@ std::vector<MaskCase> MaskCases() {
       {"SixSide", 6, 0x60F, true},
       {"SevenNoMask", 7, 0x0, true},
       {"SevenFfmpeg", 7, 0x70F, true},
+      {"SevenMplayer", 7, 0x727, true},
       {"EightSevenOne", 8, 0x63F, true},
       {"EightFirstPositions", 8, 0xFF, true},
       // The first N positions, as far as there are positions.
@@ -50,7 +52,8 @@ std::vector<MaskCase> MaskCases() {
       {"MonoFrontRight", 1, 0x2, false},
       {"StereoRightAndCentre", 2, 0x6, false},
       {"StereoSpeakerAll", 2, 0x80000000, false},
-      {"FourQuadSide", 4, 0x603, false},
+      {"FourFrontAndSide", 4, 0x605, false},
+      {"SevenBackLeftForBackRight", 7, 0x717, false},
       {"FiveSixSurround", 5, 0x3F, false},
       // A measured layout under another channel count.
       {"FourWithSixChannelLayout", 4, 0x3F, false},

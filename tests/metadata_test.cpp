@@ -439,6 +439,12 @@ INSTANTIATE_TEST_SUITE_P(
                     Format{.tag = 0xFFFE, .channels = 6, .rate = 48000, .bits = 32,
                            .extra = testing::ExtensibleExtra(24, 0x3F, 1)},
                     "A=PCM,F=48000,W=24,T=parts joined by Tandrel " TANDREL_VERSION "\r\n"},
+        // Only a standard sub-format GUID names PCM.
+        HistoryCase{"ExtensibleOtherGuid",
+                    Format{.tag = 0xFFFE, .channels = 2, .rate = 48000, .bits = 24,
+                           .extra = testing::ExtensibleExtra(24, 0x3, 1, {0x21, 0x07, 0xD3, 0x11, 0x86, 0x44, 0xC8,
+                                                                        0xC1, 0xCA, 0x00, 0x00, 0x00})},
+                    "F=48000,W=24,M=stereo,T=parts joined by Tandrel " TANDREL_VERSION "\r\n"},
         HistoryCase{"ImaAdpcmHasNoAlgorithmName",
                     Format{.tag = 0x11, .channels = 1, .rate = 8000, .bits = 4,
                            .extra = Bytes{std::byte{0xF9}, std::byte{1}}, .blockAlign = 256},
@@ -510,6 +516,14 @@ INSTANTIATE_TEST_SUITE_P(
                     std::byte{0x80}},
         SilenceCase{"ExtensibleFloat", Format{.tag = 0xFFFE, .bits = 32, .extra = testing::ExtensibleExtra(32, 3, 3)},
                     std::byte{0}},
+        // An extension too short for its GUID says no sub-format.
+        SilenceCase{"ExtensibleWithoutGuid",
+                    Format{.tag = 0xFFFE, .bits = 16, .extra = [] {
+                             Bytes extra = testing::ExtensibleExtra(16, 3, 1);
+                             extra.resize(8);
+                             return extra;
+                           }()},
+                    std::nullopt},
         SilenceCase{"ImaAdpcm",
                     Format{.tag = 0x11, .channels = 1, .bits = 4, .extra = Bytes{std::byte{0xF9}, std::byte{1}},
                            .blockAlign = 256},
@@ -523,14 +537,20 @@ const TakeMetadata kTake{{{MakeChunkId("bext"), BextBody({.timeReference = 42})}
                           {MakeChunkId("iXML"), Text("<odd/>!")},
                           {MakeChunkId("LIST"), Concat({Text("INFO"), Chunk("INAM", Text("x\0"sv))})}}};
 
-const TakeMetadata kNoTake;
+// The cue points `points`, held in the order given; every one must be held.
+CueList Held(std::vector<CuePoint> points) {
+  CueList cues;
+  for (CuePoint& point : points) EXPECT_TRUE(cues.Hold(std::move(point))) << point.frame;
+  return cues;
+}
 
 // The take's chunks stand between the format chunk and the data chunk, in
 // the header the room is counted for.
 TEST(TakeLayout, KeptChunksBetweenFormatAndData) {
   const Bytes samples = Pattern(201, 1);
   const WaveFile wave = Loaded(RiffWave({kFmt, Chunk("data", samples)}));
-  const OutputLayout layout(wave, {}, kTake);
+  const CueList none;
+  const OutputLayout layout(wave, none, kTake.chunks);
   const std::uint64_t room = layout.MinimalRoom();
   const Bytes header = layout.Header(room);
   ASSERT_EQ(header.size(), room);
@@ -547,7 +567,8 @@ TEST(TakeLayout, KeptChunksBetweenFormatAndData) {
 TEST(TakeLayout, Rf64OutputKeepsTheTake) {
   WaveFile wave = Loaded(testing::CanonicalWave(kMono16, Bytes(2)));
   wave.dataSize = std::uint64_t{5} << 30;
-  const OutputLayout layout(wave, std::vector<CuePoint>{Point(0, "start")}, kTake);
+  const CueList cues = Held({Point(0, "start")});
+  const OutputLayout layout(wave, cues, kTake.chunks);
   const std::uint64_t room = layout.MinimalRoom();
   ASSERT_TRUE(layout.NeedsRf64(room));
   const Bytes header = layout.Header(room);
@@ -572,36 +593,23 @@ TEST(TakeLayout, Rf64OutputKeepsTheTake) {
 // The cue chunk and the adtl list of cue points with their texts.
 TEST(TakeLayout, CuePointsWithTheirTexts) {
   const WaveFile wave = Loaded(testing::CanonicalWave(kMono16, Bytes(400)));
-  const std::vector<CuePoint> points = {Point(0, "a.wav"),
-                                        Point(10, "ten", "noisy"),
-                                        Point(15),
-                                        Point(20, std::nullopt, std::nullopt, kRegion),
-                                        Point(std::uint64_t{1} << 32, "far"),
-                                        Point((std::uint64_t{1} << 32) - 1, "last", "held")};
-  const OutputLayout layout(wave, points, kNoTake);
-  // The point a cue point cannot hold is left out, and the ids follow;
-  // every label comes before the other texts.
+  CueList cues = Held({Point(0, "a.wav"), Point(10, "ten", "noisy"), Point(15),
+                       Point(20, std::nullopt, std::nullopt, kRegion)});
+  // A frame a cue point cannot hold is refused; the ids follow the points
+  // held.
+  EXPECT_FALSE(cues.Hold(Point(std::uint64_t{1} << 32, "far")));
+  EXPECT_TRUE(cues.Hold(Point((std::uint64_t{1} << 32) - 1, "last", "held")));
+  const OutputLayout layout(wave, cues);
+  // Every label comes before the other texts.
   const Bytes expected =
       Concat({Cue({{1, 0, 0}, {2, 10, 10}, {3, 15, 15}, {4, 20, 20}, {5, 0xFFFFFFFF, 0xFFFFFFFF}}),
               ListOf("adtl", Concat({Labelled("labl", 1, "a.wav"), Labelled("labl", 2, "ten"),
                                      Labelled("labl", 5, "last"), Labelled("note", 2, "noisy"),
                                      Labelled("note", 5, "held"), Ltxt(4, kRegion)}))});
   EXPECT_EQ(layout.Trailer(), expected);
-  EXPECT_TRUE(layout.MarkersLeftOut().empty());
   // Points without texts need no list.
-  EXPECT_EQ(OutputLayout(wave, std::vector<CuePoint>{Point(3)}, kNoTake).Trailer(), Cue({{1, 3, 3}}));
-}
-
-// Join markers written as cue points with their labels are the bytes the
-// markers always were.
-TEST(TakeLayout, JoinMarkersAsCuePointsAreTheSameBytes) {
-  const WaveFile wave = Loaded(testing::CanonicalWave(kMono16, Pattern(401, 1)));
-  const std::vector<Marker> markers = {{0, "a.wav"}, {100, "dir/b.wav"}};
-  const std::vector<CuePoint> points = {Point(0, "a.wav"), Point(100, "dir/b.wav")};
-  const OutputLayout asMarkers(wave, markers);
-  const OutputLayout asPoints(wave, points, kNoTake);
-  EXPECT_EQ(asPoints.Trailer(), asMarkers.Trailer());
-  EXPECT_EQ(asPoints.Header(asPoints.MinimalRoom()), asMarkers.Header(asMarkers.MinimalRoom()));
+  const CueList plain = Held({Point(3)});
+  EXPECT_EQ(OutputLayout(wave, plain).Trailer(), Cue({{1, 3, 3}}));
 }
 
 // ---------------------------------------------------------------------------
@@ -753,6 +761,20 @@ TEST_P(TakeJoin, CuePointsOfEveryWaveAmongTheJoinMarkers) {
   EXPECT_EQ(Join(files, {.markers = true}).bytes,
             RiffWave({kFmt, Chunk("data", Concat({a, b})), Cue({{1, 0, 0}, {2, 100, 100}}),
                       ListOf("adtl", Concat({Labelled("labl", 1, pa), Labelled("labl", 2, pb)}))}));
+}
+
+// An output without samples ends with its data chunk: the cue points of
+// its waves and the join markers mark nothing, and after a data chunk of
+// size 0 ffmpeg would decode them as samples.
+TEST_P(TakeJoin, NoSamplesNothingAfterTheData) {
+  const Bytes empty = RiffWave({kFmt, Bext({}), Chunk("data", {}), Cue({{1, 0, 0}}),
+                                ListOf("adtl", Labelled("labl", 1, "start"))});
+  for (const JoinSession::Options& options : {JoinSession::Options{.markers = true},
+                                              JoinSession::Options{.markers = true, .keepMetadata = true}}) {
+    const Joined joined = Join({empty, empty}, options);
+    const Bytes take = options.keepMetadata ? Chunk("bext", BextBody({.history = kJoinedLine16})) : Bytes();
+    EXPECT_EQ(joined.bytes, RiffWave({kFmt, take, Chunk("data", {})})) << options.keepMetadata;
+  }
 }
 
 // Where the time references say a wave does not follow the one before it.

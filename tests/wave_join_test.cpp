@@ -112,8 +112,13 @@ std::vector<LayoutCase> LayoutCases() {
   float18.extra = Bytes{};
   Format floatWithExtra = Plain(3, 2, 32);
   floatWithExtra.extra = Bytes(2);
-  Format longerExtensible = Extensible(2, 24, 24, 3);
-  longerExtensible.extra->resize(24);
+  // Some writers pad the extension past its 22 bytes: zero bytes say
+  // nothing more; other bytes might.
+  auto padded = [](Format format, std::size_t size, std::byte fill = std::byte{0}) {
+    format.extra->resize(size, fill);
+    return format;
+  };
+  const Format longerExtensible = padded(Extensible(2, 24, 24, 3), 24, std::byte{1});
   Format wideContainer = Extensible(2, 24, 24, 3);
   wideContainer.blockAlign = 8;
   Format otherRate = Extensible(2, 24, 24, 3);
@@ -148,6 +153,13 @@ std::vector<LayoutCase> LayoutCases() {
       {"OtherSubFormat", Plain(1, 2, 16), Extensible(2, 16, 16, 0x3, 2), tags},
       {"OtherGuidTail", Plain(1, 4, 16), ambisonic, tags},
       {"ExtraBytesBeyondTheFields", Plain(1, 2, 24), longerExtensible, tags},
+      {"ExtensionPaddedTo25", Plain(1, 2, 24), padded(Extensible(2, 24, 24, 3), 25), nullptr},
+      {"ExtensionPaddedTo26", Plain(1, 2, 24), padded(Extensible(2, 24, 24, 3), 26), nullptr},
+      {"FloatExtensionPadded", Plain(3, 2, 32), padded(Extensible(2, 32, 0, 3, 3), 26), nullptr},
+      {"PaddedAndNot", Extensible(2, 24, 24, 3), padded(Extensible(2, 24, 0, 0), 26), nullptr},
+      {"PaddedSameUnconventionalMask", Extensible(2, 16, 16, 0x6), padded(Extensible(2, 16, 16, 0x6), 26), nullptr},
+      {"PaddedOtherUnconventionalMask", Extensible(2, 16, 16, 0x6), padded(Extensible(2, 16, 16, 0x5), 26), masks},
+      {"PaddedUnconventionalMaskAgainstPlain", Plain(1, 2, 16), padded(Extensible(2, 16, 16, 0x6), 25), masks},
       {"FloatWithExtraBytes", floatWithExtra, Extensible(2, 32, 32, 0x3, 3), tags},
       {"ChannelCountsDiffer", Plain(1, 2, 16), Extensible(6, 16, 16, 0x3F), tags},
       {"SampleRatesDiffer", Plain(1, 2, 24), otherRate, tags},

@@ -415,6 +415,50 @@ TEST(WaveWrite, Rf64SampleCountComesFromTheFactChunk) {
   EXPECT_EQ(Bytes(plain.begin(), plain.begin() + 4), testing::ToBytes("RIFF"));
 }
 
+// A wave without a fact chunk (every joined wave) beyond 4 GiB: the ds64
+// chunk counts the sample frames its samples decode to, as the markers
+// count them, not its blocks; 0 (count them yourselves) where the format
+// does not tell.
+TEST(WaveWrite, Rf64SampleCountOfAJoinIsItsFrames) {
+  // Samples per block, the first two extra format bytes, as ffmpeg and sox
+  // write them.
+  auto perBlock = [](std::uint16_t samples) {
+    Bytes field;
+    testing::Put16(field, samples);
+    return field;
+  };
+  const std::uint64_t blocks = (std::uint64_t{5} << 30) / 1024;
+  const struct {
+    const char* name;
+    Format format;
+    std::uint64_t dataSize;
+    std::uint64_t count;
+  } cases[] = {
+      {"ImaAdpcm1024ByteBlocks",
+       Format{.tag = 0x11, .channels = 1, .rate = 8000, .bits = 4, .extra = perBlock(2041), .blockAlign = 1024},
+       blocks * 1024, blocks * 2041},
+      // The bytes after the last whole block count for nothing.
+      {"MsAdpcmAndABrokenBlock",
+       Format{.tag = 0x02, .channels = 1, .rate = 8000, .bits = 4, .extra = perBlock(2036), .blockAlign = 1024},
+       blocks * 1024 + 100, blocks * 2036},
+      {"Gsm", Format{.tag = 0x31, .channels = 1, .rate = 8000, .bits = 0, .extra = perBlock(320), .blockAlign = 65},
+       std::uint64_t{65} * 70000000, std::uint64_t{320} * 70000000},
+      {"Pcm", Format{}, std::uint64_t{5} << 30, (std::uint64_t{5} << 30) / 4},
+      {"G726NoCount", Format{.tag = 0x45, .channels = 1, .rate = 8000, .bits = 4, .extra = Bytes{}, .blockAlign = 1},
+       std::uint64_t{5} << 30, 0},
+  };
+  for (const auto& c : cases) {
+    const Bytes file = RiffWave({Chunk("fmt ", c.format.Body()), Chunk("data", {})});
+    MemorySource source(file);
+    WaveFile wave(source, "in.wav");
+    wave.dataSize = c.dataSize;
+    const Bytes header = HeaderOf(wave);
+    ASSERT_EQ(Bytes(header.begin(), header.begin() + 4), testing::ToBytes("RF64")) << c.name;
+    EXPECT_EQ(le::Get64(header, 28), c.dataSize) << c.name;
+    EXPECT_EQ(le::Get64(header, 36), c.count) << c.name;
+  }
+}
+
 // A header fills its room exactly, or with a JUNK chunk of at least its own
 // 8 bytes for the rest. (Every room a writer keeps is even, as every
 // chunk's size with its pad byte is.)
@@ -505,7 +549,21 @@ TEST(WaveWrite, TrailerHoldsThePadByteAndTheMarkers) {
   EXPECT_EQ(OutputLayout(even).Trailer(), Bytes());
   EXPECT_EQ(OutputLayout(odd).Trailer(), Bytes{std::byte{0}});
 
-  const std::vector<Marker> markers = {{0, "a.wav"}, {1000, "dir/bb.wav"}, {std::uint64_t{1} << 32, "far.wav"}};
+  // A join marker: the first frame of a wave, labelled with its path.
+  auto marker = [](std::uint64_t frame, const std::string& path) {
+    CuePoint point;
+    point.frame = frame;
+    point.label = path;
+    return point;
+  };
+  CueList markers;
+  EXPECT_TRUE(markers.Hold(marker(0, "a.wav")));
+  EXPECT_TRUE(markers.Hold(marker(1000, "dir/bb.wav")));
+  // A frame a cue point cannot hold is refused, and the point kept as it
+  // was for the warning.
+  CuePoint far = marker(std::uint64_t{1} << 32, "far.wav");
+  EXPECT_FALSE(markers.Hold(std::move(far)));
+  EXPECT_EQ(far, marker(std::uint64_t{1} << 32, "far.wav"));
   const OutputLayout layout(odd, markers);
   Bytes cue;
   testing::Put32(cue, 2);
@@ -529,8 +587,17 @@ TEST(WaveWrite, TrailerHoldsThePadByteAndTheMarkers) {
   testing::Append(expected, Chunk("cue ", cue));
   testing::Append(expected, Chunk("LIST", adtl));
   EXPECT_EQ(layout.Trailer(), expected);
-  EXPECT_EQ(layout.MarkersLeftOut(), (std::vector<Marker>{{std::uint64_t{1} << 32, "far.wav"}}));
   EXPECT_EQ(layout.OuterSize(44), 36U + 4001U + expected.size());
+
+  // Without samples, nothing follows the data chunk: ffmpeg reads a data
+  // chunk of size 0 to the end of the file, and would decode the markers.
+  const WaveFile empty = SizedPcm(0);
+  CueList atTheStart;
+  EXPECT_TRUE(atTheStart.Hold(marker(0, "a.wav")));
+  EXPECT_TRUE(atTheStart.Hold(marker(0, "b.wav")));
+  const OutputLayout none(empty, atTheStart);
+  EXPECT_EQ(none.Trailer(), Bytes());
+  EXPECT_EQ(none.OuterSize(44), 36U);
 }
 
 TEST(WaveWrite, FailedCreateOrWriteReportsTheSystemText) {

@@ -407,8 +407,8 @@ EntryResult Load(const std::string& output, const std::string& path, Step step) 
 // The warnings of a completed output.
 void WarnOfOutput(const std::string& output, const JoinSession::Written& written, Messages& messages) {
   if (written.rf64) messages.Warn("Warning: " + output + " is larger than 4 GiB; written as RF64\n");
-  for (const Marker& marker : written.markersLeftOut) {
-    messages.Warn("Warning: " + marker.label + ": no marker: frame " + std::to_string(marker.frame) +
+  for (const CuePoint& marker : written.markersLeftOut) {
+    messages.Warn("Warning: " + *marker.label + ": no marker: frame " + std::to_string(marker.frame) +
                   " is beyond what a cue point can hold\n");
   }
 }

@@ -11,8 +11,8 @@ namespace tandrel {
 // by default, and who was seen writing it. Seen: sox 14.4.2, ffmpeg 5.1 and
 // libsndfile 1.2.0 (sndfile-convert to .wavex and .rf64), each writing
 // 16-bit and 24-bit PCM and 32-bit float of 1 to 8 channels from input with
-// no layout of its own; and ffmpeg writing what it decoded from Vorbis and
-// AC-3 streams that it had made from such input.
+// no layout of its own; ffmpeg writing what it decoded from Vorbis and AC-3
+// streams that it had made from such input; and mplayer's 7-channel default.
 //
 // The table leaves out what every channel count allows: no mask (sox and
 // libsndfile for 3, 5 and 7 channels, ffmpeg from AAC for 7) and the first N
@@ -25,15 +25,17 @@ struct ProducerMask {
 };
 
 // Speaker bits, lowest first: FL FR FC LFE BL BR FLC FRC BC SL SR.
-inline constexpr std::array<ProducerMask, 9> kProducerMasks = {{
+inline constexpr std::array<ProducerMask, 11> kProducerMasks = {{
     {1, 0x004, "sox (24-bit), ffmpeg (24-bit, float), libsndfile"},  // FC
     {3, 0x00B, "ffmpeg"},                                            // FL FR LFE
     {4, 0x033, "sox, libsndfile, ffmpeg from Vorbis"},               // FL FR BL BR
     {4, 0x107, "ffmpeg"},                                            // FL FR FC BC
+    {4, 0x603, "ffmpeg from AC-3"},                                  // FL FR SL SR
     {5, 0x037, "ffmpeg"},                                            // FL FR FC BL BR
     {5, 0x607, "ffmpeg from AC-3"},                                  // FL FR FC SL SR
     {6, 0x60F, "ffmpeg from AC-3"},                                  // FL FR FC LFE SL SR
     {7, 0x70F, "ffmpeg"},                                            // FL FR FC LFE BC SL SR
+    {7, 0x727, "mplayer"},                                           // FL FR FC BR BC SL SR
     {8, 0x63F, "sox, ffmpeg"},                                       // FL FR FC LFE BL BR SL SR
 }};
 

@@ -169,7 +169,8 @@ void JoinSession::KeepRoom(const WaveFile& first) {
   // unless the last one that joins has another layout of the same samples.
   WaveFile form = first;
   form.factSize = NoFact;
-  room_ = keep_ ? OutputLayout(form, {}, take_).MinimalRoom() : OutputLayout(form).MinimalRoom();
+  const CueList none;
+  room_ = OutputLayout(form, none, take_.chunks).MinimalRoom();
   samples_->Put(std::vector<std::byte>(static_cast<std::size_t>(room_)));
 }
 
@@ -214,16 +215,10 @@ void JoinSession::Note(EntryResult& result, const WaveFile& wave, std::uint64_t 
   result.frames = FramesIn(wave, whole);
   nextFrame_ = nextFrame_ && result.frames ? std::optional(*nextFrame_ + *result.frames) : std::nullopt;
   if (!options_.markers || !result.startFrame) return;
-  if (!keep_) {
-    markers_.push_back({*result.startFrame, wave.fileName});
-  } else if (CuePointHolds(*result.startFrame)) {
-    CuePoint marker;
-    marker.frame = *result.startFrame;
-    marker.label = wave.fileName;
-    cuePoints_.push_back(std::move(marker));
-  } else {
-    markersLeftOut_.push_back({*result.startFrame, wave.fileName});
-  }
+  CuePoint marker;
+  marker.frame = *result.startFrame;
+  marker.label = wave.fileName;
+  if (!cues_.Hold(std::move(marker))) markersLeftOut_.push_back(std::move(marker));
 }
 
 void JoinSession::FollowTimeline(const std::optional<std::uint64_t>& timeReference,
@@ -245,13 +240,12 @@ void JoinSession::PlaceCuePoints(EntryResult& result, const std::string& path, s
   for (CuePoint& point : points) {
     // A cue point past the wave's end points at nothing of it.
     if (result.frames && point.frame > *result.frames) continue;
-    if (point.frame > std::numeric_limits<std::uint64_t>::max() - *result.startFrame ||
-        !CuePointHolds(*result.startFrame + point.frame)) {
+    if (point.frame > std::numeric_limits<std::uint64_t>::max() - *result.startFrame) {
       ++beyond;
       continue;
     }
     point.frame += *result.startFrame;
-    cuePoints_.push_back(std::move(point));
+    if (!cues_.Hold(std::move(point))) ++beyond;
   }
   if (beyond > 0) {
     result.warnings.push_back("Warning: " + path + ": " + std::to_string(beyond) +
@@ -378,7 +372,7 @@ JoinSession::Written JoinSession::Complete() {
       room_ = MakeRoom(layout);
       output_->WriteAt(0, layout.Header(room_));
       output_->WriteAt(room_ + joined_.dataSize, layout.Trailer());
-      return {layout.NeedsRf64(room_), MarkersLeftOut(layout), std::nullopt, room_};
+      return {layout.NeedsRf64(room_), markersLeftOut_, std::nullopt, room_};
     } catch (...) {
       failure_ = std::current_exception();
     }
@@ -405,13 +399,7 @@ JoinSession::Written JoinSession::Finish() {
   return written;
 }
 
-OutputLayout JoinSession::Layout() const {
-  return keep_ ? OutputLayout(joined_, cuePoints_, take_) : OutputLayout(joined_, markers_);
-}
-
-std::vector<Marker> JoinSession::MarkersLeftOut(const OutputLayout& layout) const {
-  return keep_ ? markersLeftOut_ : layout.MarkersLeftOut();
-}
+OutputLayout JoinSession::Layout() const { return OutputLayout(joined_, cues_, take_.chunks); }
 
 JoinSession::Written JoinSession::WriteAtTheEnd() {
   const OutputLayout layout = Layout();
@@ -436,7 +424,7 @@ JoinSession::Written JoinSession::WriteAtTheEnd() {
   }
   writer.Put(layout.Trailer());
   writer.Flush();
-  return {layout.NeedsRf64(room), MarkersLeftOut(layout), std::nullopt, room};
+  return {layout.NeedsRf64(room), markersLeftOut_, std::nullopt, room};
 }
 
 }  // namespace tandrel

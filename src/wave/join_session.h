@@ -166,8 +166,8 @@ class JoinSession {
   // What Finish() wrote.
   struct Written {
     bool rf64 = false;
-    // Markers whose position a cue point cannot hold, left out.
-    std::vector<Marker> markersLeftOut;
+    // Join markers whose frame a cue point cannot hold, left out.
+    std::vector<CuePoint> markersLeftOut;
     // Why the output's folder could not be synced after the output was put
     // in place (see os::OutputFile::Committed).
     std::optional<std::string> folderNotSynced;
@@ -203,7 +203,6 @@ class JoinSession {
   void FollowTimeline(const std::optional<std::uint64_t>& timeReference, const std::optional<std::uint64_t>& frames);
   void PlaceCuePoints(EntryResult& result, const std::string& path, std::vector<CuePoint>&& points);
   OutputLayout Layout() const;
-  std::vector<Marker> MarkersLeftOut(const OutputLayout& layout) const;
   std::uint64_t MakeRoom(const OutputLayout& layout);
   Written WriteAtTheEnd();
 
@@ -229,8 +228,11 @@ class JoinSession {
   std::string lastPath_;
   // Where the next wave begins, in sample frames, while that is known.
   std::optional<std::uint64_t> nextFrame_ = 0;
-  // The join markers, without keepMetadata.
-  std::vector<Marker> markers_;
+  // The cue points of the output in order: the join markers and, with
+  // keepMetadata, the waves' own; and the join markers a cue point cannot
+  // hold.
+  CueList cues_;
+  std::vector<CuePoint> markersLeftOut_;
 
   // With keepMetadata (or fillGaps).
   bool keep_ = false;
@@ -240,10 +242,6 @@ class JoinSession {
   // Where the next wave's time reference should be: that of the wave that
   // joined last plus its frames, while both are known.
   std::optional<std::uint64_t> expectedTimeReference_;
-  // The cue points of the output in order, the join markers among them,
-  // and the join markers a cue point cannot hold.
-  std::vector<CuePoint> cuePoints_;
-  std::vector<Marker> markersLeftOut_;
 };
 
 }  // namespace tandrel

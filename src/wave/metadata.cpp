@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "wave/little_endian.h"
+#include "wave/sample_format.h"
 #include "wave/wave_format.h"
 
 namespace tandrel {
@@ -104,25 +105,6 @@ void ParseTexts(std::span<const std::byte> list, std::vector<std::pair<std::uint
   }
 }
 
-// The sub-format of a WAVE_FORMAT_EXTENSIBLE wave, or the format tag of any
-// other.
-std::uint16_t SampleFormat(const WaveFile& wave) {
-  constexpr std::size_t kSubFormatAt = 6;
-  if (wave.wFormatTag == kExtensible && wave.extraBytes.size() >= kSubFormatAt + 2) {
-    return le::Get16(wave.extraBytes, kSubFormatAt);
-  }
-  return wave.wFormatTag;
-}
-
-// The bits of each sample that count: an extensible wave's valid bits where
-// it gives them, else the sample size.
-std::uint16_t WordLength(const WaveFile& wave) {
-  if (wave.wFormatTag == kExtensible && wave.extraBytes.size() >= 2) {
-    if (const std::uint16_t valid = le::Get16(wave.extraBytes, 0); valid > 0) return valid;
-  }
-  return wave.wBitsPerSample;
-}
-
 void Set16(std::vector<std::byte>& bytes, std::size_t at, std::uint16_t value) {
   bytes[at] = static_cast<std::byte>(value & 0xFF);
   bytes[at + 1] = static_cast<std::byte>(value >> 8);
@@ -192,8 +174,9 @@ WaveMetadata ReadMetadata(ByteSource& source, const WaveFile& wave, bool keepTak
 
 std::string JoinedHistoryLine(const WaveFile& format) {
   std::string line;
-  if (const std::uint16_t samples = SampleFormat(format); samples == kPcm || samples == kFloat) line += "A=PCM,";
-  line += "F=" + std::to_string(format.nSamplesPerSec) + ",W=" + std::to_string(WordLength(format)) + ",";
+  const SampleFormat samples = SampleFormatOf(format);
+  if (samples.tag == kPcm || samples.tag == kFloat) line += "A=PCM,";
+  line += "F=" + std::to_string(format.nSamplesPerSec) + ",W=" + std::to_string(samples.validBits) + ",";
   if (format.nChannels == 1) line += "M=mono,";
   if (format.nChannels == 2) line += "M=stereo,";
   line += "T=parts joined by Tandrel " TANDREL_VERSION "\r\n";
@@ -223,7 +206,7 @@ void MarkJoined(TakeMetadata& take, const WaveFile& format) {
 }
 
 std::optional<std::byte> SilenceByte(const WaveFile& wave) {
-  switch (SampleFormat(wave)) {
+  switch (SampleFormatOf(wave).tag) {
     case kPcm:
       return wave.wBitsPerSample <= 8 ? std::byte{0x80} : std::byte{0};
     case kFloat:

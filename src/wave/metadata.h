@@ -54,7 +54,8 @@ struct LabeledText {
 
 // A cue point and the texts a LIST chunk of type adtl gives it: a label
 // (labl), a note (note) and a labelled text (ltxt), each only when given.
-// Texts end at their first zero byte.
+// Texts end at their first zero byte. The one cue point type: read from a
+// wave, and written, with the join markers (a label, the wave's path).
 struct CuePoint {
   std::uint64_t frame = 0;
   std::optional<std::string> label;
@@ -105,8 +106,9 @@ void MarkJoined(TakeMetadata& take, const WaveFile& format);
 
 // The byte every sample byte of silence holds in `wave`'s format: 0x80 for
 // PCM of 8 bits or fewer, 0 for wider PCM and for IEEE float, 0xD5 for
-// A-law, 0xFF for mu-law (plain or WAVE_FORMAT_EXTENSIBLE); nothing for
-// other formats, whose silence is no repeated byte.
+// A-law, 0xFF for mu-law (plain, or WAVE_FORMAT_EXTENSIBLE with that
+// sub-format: see SampleFormatOf); nothing for other formats, whose silence
+// is no repeated byte.
 std::optional<std::byte> SilenceByte(const WaveFile& wave);
 
 }  // namespace tandrel

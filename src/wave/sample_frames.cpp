@@ -1,34 +1,16 @@
 #include "wave/sample_frames.h"
 
-#include <algorithm>
-#include <array>
-#include <cstddef>
 #include <limits>
-#include <span>
 
 #include "wave/little_endian.h"
+#include "wave/sample_format.h"
+#include "wave/wave_format.h"
 
 namespace tandrel {
 
 namespace {
 
-constexpr std::uint16_t kPcm = 1;
-constexpr std::uint16_t kMsAdpcm = 2;
-constexpr std::uint16_t kFloat = 3;
-constexpr std::uint16_t kALaw = 6;
-constexpr std::uint16_t kMuLaw = 7;
-constexpr std::uint16_t kImaAdpcm = 0x11;
-constexpr std::uint16_t kGsm610 = 0x31;
-constexpr std::uint16_t kExtensible = 0xFFFE;
-
-// WAVE_FORMAT_EXTENSIBLE's extra bytes: valid bits per sample (2), channel
-// mask (4), then the sub-format GUID, whose first four bytes are a format
-// tag and whose last twelve are the same for every standard sub-format.
-constexpr std::size_t kExtensibleSize = 22;
-constexpr std::size_t kSubFormatAt = 6;
-constexpr std::size_t kSubFormatTailAt = 10;
-constexpr std::array<unsigned char, 12> kSubFormatTail = {0x00, 0x00, 0x10, 0x00, 0x80, 0x00,
-                                                          0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+using namespace format;
 
 // A GSM 6.10 frame is 160 samples in 260 bits; wave files pack two frames
 // into each 65 bytes.
@@ -36,17 +18,7 @@ constexpr std::uint64_t kGsmFrameSamples = 160;
 constexpr std::uint64_t kGsmPairBytes = 65;
 
 // Whether the samples of `tag` are one frame per block.
-bool IsFrameTag(std::uint32_t tag) { return tag == kPcm || tag == kFloat || tag == kALaw || tag == kMuLaw; }
-
-// Whether `wave` is WAVE_FORMAT_EXTENSIBLE with a standard sub-format that
-// is one frame per block.
-bool IsExtensibleOfFrames(const WaveFile& wave) {
-  if (wave.extraBytes.size() < kExtensibleSize) return false;
-  const std::span<const std::byte> extra = wave.extraBytes;
-  const bool standardTail = std::equal(kSubFormatTail.begin(), kSubFormatTail.end(), extra.begin() + kSubFormatTailAt,
-                                       [](unsigned char a, std::byte b) { return std::byte{a} == b; });
-  return standardTail && IsFrameTag(le::Get32(extra, kSubFormatAt));
-}
+bool IsFrameTag(std::uint16_t tag) { return tag == kPcm || tag == kFloat || tag == kALaw || tag == kMuLaw; }
 
 // wSamplesPerBlock, the first field of an ADPCM or GSM wave's extra format
 // bytes, when they hold it.
@@ -69,15 +41,11 @@ std::optional<std::uint64_t> GsmSamplesPerBlock(const WaveFile& wave) {
 // The samples in one block of `wave`, when its format says: 0 for a format
 // that says so, which counts nothing.
 std::optional<std::uint64_t> SamplesPerBlock(const WaveFile& wave) {
-  switch (wave.wFormatTag) {
-    case kPcm:
-    case kFloat:
-    case kALaw:
-    case kMuLaw:
-      return 1;
-    case kExtensible:
-      if (IsExtensibleOfFrames(wave)) return 1;
-      return std::nullopt;
+  const std::uint16_t tag = SampleFormatOf(wave).tag;
+  if (IsFrameTag(tag)) return 1;
+  // An extensible wave's extra bytes hold no samples per block.
+  if (wave.wFormatTag == kExtensible) return std::nullopt;
+  switch (tag) {
     case kMsAdpcm:
     case kImaAdpcm:
       return SamplesPerBlockField(wave);

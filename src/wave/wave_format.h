@@ -78,10 +78,17 @@ inline constexpr std::uint64_t kMostKeptChunkSize = std::uint64_t{16} << 20;
 
 // Format tags Tandrel tells apart.
 inline constexpr std::uint16_t kPcm = 1;
+inline constexpr std::uint16_t kMsAdpcm = 2;
 inline constexpr std::uint16_t kFloat = 3;
 inline constexpr std::uint16_t kALaw = 6;
 inline constexpr std::uint16_t kMuLaw = 7;
+inline constexpr std::uint16_t kImaAdpcm = 0x11;
+inline constexpr std::uint16_t kGsm610 = 0x31;
 inline constexpr std::uint16_t kExtensible = 0xFFFE;
+
+// The extra format bytes WAVE_FORMAT_EXTENSIBLE defines: valid bits,
+// channel mask and sub-format GUID.
+inline constexpr std::size_t kExtensibleSize = 22;
 
 // Whether a format chunk of this tag carries cbSize and the extra bytes it
 // counts: every tag but PCM's. Reading keeps them and writing writes them

@@ -1,11 +1,8 @@
-#include <algorithm>
-#include <array>
 #include <optional>
-#include <span>
 
 #include "wave/channel_masks.h"
-#include "wave/little_endian.h"
 #include "wave/plain_layout.h"
+#include "wave/sample_format.h"
 #include "wave/wave_file.h"
 #include "wave/wave_format.h"
 
@@ -13,16 +10,9 @@ namespace tandrel {
 
 namespace {
 
-using format::kExtensible;
 using format::kFloat;
 using format::kPcm;
 
-// WAVE_FORMAT_EXTENSIBLE's extra bytes: valid bits per sample, channel mask,
-// and the sub-format GUID, whose first four bytes are a format tag and whose
-// last twelve are the same for every tag.
-constexpr std::size_t kExtensibleSize = 22;
-constexpr std::array<unsigned char, 12> kSubFormatTail = {0x00, 0x00, 0x10, 0x00, 0x80, 0x00,
-                                                          0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 // What a PCM or IEEE float wave's samples are, whichever way its format
 // chunk says so.
 struct PlainLayout {
@@ -37,26 +27,16 @@ struct PlainLayout {
 
 // The plain layout of `wave`, when its format chunk describes nothing else:
 // format tag 1, format tag 3 without extra bytes, or WAVE_FORMAT_EXTENSIBLE
-// with the PCM or float sub-format, every bit valid and a conventional
-// channel mask or none (any mask, with `anyMask`).
+// with the PCM or float sub-format (its extension padded or not), every bit
+// valid and a conventional channel mask or none (any mask, with `anyMask`).
 std::optional<PlainLayout> PlainLayoutOf(const WaveFile& wave, bool anyMask = false) {
-  PlainLayout layout{wave.wFormatTag, wave.nChannels, wave.nSamplesPerSec, wave.wBitsPerSample, wave.nBlockAlign};
-  if (wave.wFormatTag == kPcm || (wave.wFormatTag == kFloat && wave.extraBytes.empty())) return layout;
-  if (wave.wFormatTag != kExtensible || wave.extraBytes.size() != kExtensibleSize) return std::nullopt;
-
-  const std::span<const std::byte> extra = wave.extraBytes;
-  const std::uint16_t validBits = le::Get16(extra, 0);
-  const std::uint32_t mask = le::Get32(extra, 2);
-  const std::uint32_t subFormat = le::Get32(extra, 6);
-  const bool conventionalTail = std::equal(kSubFormatTail.begin(), kSubFormatTail.end(), extra.begin() + 10,
-                                           [](unsigned char a, std::byte b) { return std::byte{a} == b; });
-  const bool conventionalMask = anyMask || IsConventionalMask(wave.nChannels, mask);
-  if ((subFormat != kPcm && subFormat != kFloat) || !conventionalTail || !conventionalMask ||
-      (validBits != 0 && validBits != wave.wBitsPerSample)) {
+  const SampleFormat format = SampleFormatOf(wave);
+  if (!format.fullyDescribed || (format.tag != kPcm && format.tag != kFloat) ||
+      format.validBits != wave.wBitsPerSample) {
     return std::nullopt;
   }
-  layout.tag = static_cast<std::uint16_t>(subFormat);
-  return layout;
+  if (!anyMask && format.channelMask && !IsConventionalMask(wave.nChannels, *format.channelMask)) return std::nullopt;
+  return PlainLayout{format.tag, wave.nChannels, wave.nSamplesPerSec, wave.wBitsPerSample, wave.nBlockAlign};
 }
 
 void CheckSameFormat(const WaveFile& a, const WaveFile& b) {
@@ -85,7 +65,9 @@ void CheckJoinable(const WaveFile& joined, const WaveFile& entry) {
   if (layout && layout == PlainLayoutOf(entry)) return;
   // The same samples but for a speaker layout that is no common default.
   if (const auto either = PlainLayoutOf(joined, true); either && either == PlainLayoutOf(entry, true)) {
-    if (joined.extraBytes == entry.extraBytes && joined.wFormatTag == entry.wFormatTag) return;
+    if (joined.wFormatTag == entry.wFormatTag && SampleFormatOf(joined).channelMask == SampleFormatOf(entry).channelMask) {
+      return;
+    }
     throw WaveError("Can't concatenate waves with different channel masks");
   }
   CheckSameFormat(joined, entry);

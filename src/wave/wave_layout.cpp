@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 #include "wave/little_endian.h"
+#include "wave/sample_frames.h"
 #include "wave/wave_format.h"
 
 namespace tandrel {
@@ -75,15 +77,6 @@ class Emitter {
   std::uint64_t size_ = 0;
 };
 
-// The texts of a cue point, as the adtl list writes them: a join marker has
-// its label only.
-const std::string* LabelOf(const Marker& marker) { return &marker.label; }
-const std::string* NoteOf(const Marker&) { return nullptr; }
-const LabeledText* TextOf(const Marker&) { return nullptr; }
-const std::string* LabelOf(const CuePoint& point) { return point.label ? &*point.label : nullptr; }
-const std::string* NoteOf(const CuePoint& point) { return point.note ? &*point.note : nullptr; }
-const LabeledText* TextOf(const CuePoint& point) { return point.text ? &*point.text : nullptr; }
-
 // A text of the adtl list: the cue point's id, the text and its zero byte.
 void EmitText(Emitter& out, const ChunkId& id, std::uint32_t cueId, const std::string& text) {
   out.Chunk(id, [&](Emitter& chunk) {
@@ -94,19 +87,15 @@ void EmitText(Emitter& out, const ChunkId& id, std::uint32_t cueId, const std::s
 }
 
 // The cue chunk and the LIST chunk of type adtl with each cue point's
-// texts, for the points a cue point can hold, numbered from 1 in the order
-// given. No list when no point has a text.
-template <class Point>
-void EmitMarkers(Emitter& out, std::span<const Point> points) {
-  auto holds = [](const Point& point) { return CuePointHolds(point.frame); };
-  const auto count = static_cast<std::uint64_t>(std::count_if(points.begin(), points.end(), holds));
-  if (count == 0) return;
+// texts, numbered from 1 in the order given. No list when no point has a
+// text.
+void EmitMarkers(Emitter& out, std::span<const CuePoint> points) {
+  if (points.empty()) return;
   // Each cue point: id, position, chunk id, chunk start, block start, offset.
   out.Chunk(kCue, [&](Emitter& cue) {
-    cue.U32(static_cast<std::uint32_t>(count));
+    cue.U32(static_cast<std::uint32_t>(points.size()));
     std::uint32_t id = 0;
-    for (const Point& point : points) {
-      if (!holds(point)) continue;
+    for (const CuePoint& point : points) {
       const auto frame = static_cast<std::uint32_t>(point.frame);
       cue.U32(++id);
       cue.U32(frame);
@@ -116,9 +105,8 @@ void EmitMarkers(Emitter& out, std::span<const Point> points) {
       cue.U32(frame);
     }
   });
-  const bool anyText = std::any_of(points.begin(), points.end(), [&](const Point& point) {
-    return holds(point) && (LabelOf(point) != nullptr || NoteOf(point) != nullptr || TextOf(point) != nullptr);
-  });
+  const bool anyText = std::any_of(points.begin(), points.end(),
+                                   [](const CuePoint& point) { return point.label || point.note || point.text; });
   if (!anyText) return;
   // Every label comes before any other text: libsndfile (and so the
   // editors built on it) stops reading the list at the first note or
@@ -127,34 +115,41 @@ void EmitMarkers(Emitter& out, std::span<const Point> points) {
     list.Id(kAdtl);
     auto each = [&](const auto& emit) {
       std::uint32_t id = 0;
-      for (const Point& point : points) {
-        if (holds(point)) emit(point, ++id);
-      }
+      for (const CuePoint& point : points) emit(point, ++id);
     };
-    each([&](const Point& point, std::uint32_t id) {
-      if (const std::string* label = LabelOf(point)) EmitText(list, kLabel, id, *label);
+    each([&](const CuePoint& point, std::uint32_t id) {
+      if (point.label) EmitText(list, kLabel, id, *point.label);
     });
-    each([&](const Point& point, std::uint32_t id) {
-      if (const std::string* note = NoteOf(point)) EmitText(list, kNote, id, *note);
+    each([&](const CuePoint& point, std::uint32_t id) {
+      if (point.note) EmitText(list, kNote, id, *point.note);
     });
-    each([&](const Point& point, std::uint32_t id) {
-      const LabeledText* text = TextOf(point);
-      if (text == nullptr) return;
+    each([&](const CuePoint& point, std::uint32_t id) {
+      if (!point.text) return;
+      const LabeledText& text = *point.text;
       list.Chunk(kLabeledText, [&](Emitter& ltxt) {
         ltxt.U32(id);
-        ltxt.U32(text->sampleLength);
-        ltxt.Id(text->purpose);
-        ltxt.U16(text->country);
-        ltxt.U16(text->language);
-        ltxt.U16(text->dialect);
-        ltxt.U16(text->codePage);
-        if (!text->text.empty()) {
-          ltxt.Text(text->text);
+        ltxt.U32(text.sampleLength);
+        ltxt.Id(text.purpose);
+        ltxt.U16(text.country);
+        ltxt.U16(text.language);
+        ltxt.U16(text.dialect);
+        ltxt.U16(text.codePage);
+        if (!text.text.empty()) {
+          ltxt.Text(text.text);
           ltxt.Zeros(1);
         }
       });
     });
   });
+}
+
+// The ds64 chunk's sample count: the fact chunk's where the wave keeps one,
+// else the frames its samples decode to, as the markers count them (a
+// block of ADPCM or GSM is many frames); 0, which readers take as "count
+// the samples yourselves", where the format does not tell.
+std::uint64_t SampleCount(const WaveFile& wave) {
+  if (wave.factSize != NoFact) return wave.factSampleCount;
+  return FramesIn(wave, wave.dataSize).value_or(0);
 }
 
 // The header of `wave`, in the plain or the RF64 form, with an outer size of
@@ -169,10 +164,9 @@ void EmitHeader(Emitter& out, const WaveFile& wave, std::span<const KeptChunk> k
     out.U32(static_cast<std::uint32_t>(kMaxChunkSize));
     out.Id(wave.waveId);
     out.Chunk(kDs64, [&](Emitter& ds64) {
-      const std::uint64_t frames = wave.nBlockAlign > 0 ? wave.dataSize / wave.nBlockAlign : 0;
       ds64.U64(outer);
       ds64.U64(wave.dataSize);
-      ds64.U64(wave.factSize != NoFact ? wave.factSampleCount : frames);
+      ds64.U64(SampleCount(wave));
       ds64.U32(0);  // no table
     });
   } else {
@@ -216,23 +210,27 @@ void EmitHeader(Emitter& out, const WaveFile& wave, std::span<const KeptChunk> k
 
 bool CuePointHolds(std::uint64_t frame) { return frame <= kMaxChunkSize; }
 
-WaveError ChangedDuringRun(const std::string& path) { return WaveError(path + " was changed or removed during the run"); }
-
-OutputLayout::OutputLayout(const WaveFile& wave, std::span<const Marker> markers) : wave_(wave) {
-  Emitter trailer(&trailer_);
-  // An odd-sized data chunk is followed by a pad byte, as after every chunk.
-  if (wave.dataSize & 1U) trailer.Zeros(1);
-  for (const Marker& marker : markers) {
-    if (!CuePointHolds(marker.frame)) leftOut_.push_back(marker);
-  }
-  EmitMarkers(trailer, markers);
+bool CueList::Hold(CuePoint&& point) {
+  if (!CuePointHolds(point.frame)) return false;
+  points_.push_back(std::move(point));
+  return true;
 }
 
-OutputLayout::OutputLayout(const WaveFile& wave, std::span<const CuePoint> cuePoints, const TakeMetadata& take)
-    : wave_(wave), kept_(take.chunks) {
+WaveError ChangedDuringRun(const std::string& path) { return WaveError(path + " was changed or removed during the run"); }
+
+OutputLayout::OutputLayout(const WaveFile& wave) : wave_(wave) {
+  // An odd-sized data chunk is followed by a pad byte, as after every chunk.
+  if (wave.dataSize & 1U) trailer_.push_back(std::byte{0});
+}
+
+OutputLayout::OutputLayout(const WaveFile& wave, const CueList& cues, std::span<const KeptChunk> kept)
+    : OutputLayout(wave) {
+  kept_ = kept;
+  // A data chunk of size 0 is "to the end of the file" to some readers
+  // (ffmpeg): after it they would take the marker chunks for samples.
+  if (wave.dataSize == 0) return;
   Emitter trailer(&trailer_);
-  if (wave.dataSize & 1U) trailer.Zeros(1);
-  EmitMarkers(trailer, cuePoints);
+  EmitMarkers(trailer, cues.Points());
 }
 
 std::uint64_t OutputLayout::HeaderSize(bool rf64) const {

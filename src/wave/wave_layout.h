@@ -9,7 +9,9 @@
 // samples, the header fills the room the writer kept for it: room beyond
 // what it needs becomes a JUNK chunk before the data chunk. After the
 // samples come the pad byte of an odd-sized data chunk, then the cue and
-// adtl chunks of the markers.
+// adtl chunks of the markers; an output without samples has nothing after
+// its data chunk, since some readers take a data chunk of size 0 to run to
+// the end of the file.
 //
 // Every size is counted by the code that writes the bytes it counts.
 #pragma once
@@ -26,17 +28,24 @@
 
 namespace tandrel {
 
-// A cue point written after the data: the first sample frame of a wave that
-// joined, and its label (the path as the playlist names it).
-struct Marker {
-  std::uint64_t frame = 0;
-  std::string label;
-
-  bool operator==(const Marker&) const = default;
-};
-
 // Whether a cue point can hold `frame`: its position is 32 bits.
 bool CuePointHolds(std::uint64_t frame);
+
+// The cue points an output holds, in the order they are written, each
+// numbered by its place from 1: the join markers (the first frame of a wave
+// that joined, labelled with its path) and the cue points kept from the
+// waves, with their texts.
+class CueList {
+ public:
+  // Holds `point` after those held before, when a cue point can hold its
+  // frame (see CuePointHolds); else returns false, and `point` is as it
+  // was.
+  bool Hold(CuePoint&& point);
+  std::span<const CuePoint> Points() const { return points_; }
+
+ private:
+  std::vector<CuePoint> points_;
+};
 
 // The error for a sample file that is not what was loaded when its bytes
 // are copied: "PATH was changed or removed during the run".
@@ -44,21 +53,18 @@ WaveError ChangedDuringRun(const std::string& path);
 
 class OutputLayout {
  public:
-  // The layout of `wave` written with `markers` after its samples. `wave`
-  // must outlive the layout; the markers need not. Throws WaveError "Too
-  // many markers for the format" when their chunks pass 4 GiB.
-  explicit OutputLayout(const WaveFile& wave, std::span<const Marker> markers = {});
-  // A temporary wave would not outlive the layout.
-  explicit OutputLayout(WaveFile&&, std::span<const Marker> = {}) = delete;
-  // The layout of `wave` that keeps `take`'s chunks before its data chunk
-  // and writes `cuePoints`, in the order given, after its samples, each
-  // with the texts it has (a labl, a note, an ltxt). Cue points a cue point
-  // cannot hold are left out: the caller, which knows where they came from,
-  // tells. `wave` and `take` must outlive the layout; the cue points need
-  // not. Throws as the other constructor.
-  OutputLayout(const WaveFile& wave, std::span<const CuePoint> cuePoints, const TakeMetadata& take);
-  OutputLayout(WaveFile&&, std::span<const CuePoint>, const TakeMetadata&) = delete;
-  OutputLayout(const WaveFile&, std::span<const CuePoint>, TakeMetadata&&) = delete;
+  // The layout of `wave` alone: no markers, no kept chunks. `wave` must
+  // outlive the layout.
+  explicit OutputLayout(const WaveFile& wave);
+  // The layout of `wave` that keeps the chunks `kept` before its data chunk
+  // and writes `cues` after its samples, each with the texts it has (a
+  // labl, a note, an ltxt). `wave`, `cues` and the kept chunks must outlive
+  // the layout.
+  OutputLayout(const WaveFile& wave, const CueList& cues, std::span<const KeptChunk> kept = {});
+  // A temporary would not outlive the layout.
+  explicit OutputLayout(WaveFile&&) = delete;
+  OutputLayout(WaveFile&&, const CueList&, std::span<const KeptChunk> = {}) = delete;
+  OutputLayout(const WaveFile&, CueList&&, std::span<const KeptChunk> = {}) = delete;
 
   // The fewest bytes the header needs before the samples, in the plain or
   // the RF64 form.
@@ -80,21 +86,18 @@ class OutputLayout {
   // The header that fills `room` bytes. Throws std::logic_error when it does
   // not fit them.
   std::vector<std::byte> Header(std::uint64_t room) const;
-  // The bytes after the samples: the pad byte, and the marker chunks.
+  // The bytes after the samples: the pad byte, and the marker chunks; none
+  // for a wave without samples.
   const std::vector<std::byte>& Trailer() const { return trailer_; }
   // The count of bytes after the outer size field with a header of `room`
   // bytes: what the outer size (or the ds64 chunk's outer size) says.
   std::uint64_t OuterSize(std::uint64_t room) const;
-
-  // Markers whose frame a cue point cannot hold; they are not written.
-  const std::vector<Marker>& MarkersLeftOut() const { return leftOut_; }
 
  private:
   const WaveFile& wave_;
   // The chunks kept between the format (or fact) chunk and the data chunk.
   std::span<const KeptChunk> kept_;
   std::vector<std::byte> trailer_;
-  std::vector<Marker> leftOut_;
 };
 
 }  // namespace tandrel

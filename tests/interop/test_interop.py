@@ -104,6 +104,15 @@ GROUPS = {
         ("sox2.wav", "sox -n -r 48000 -c 2 -b 16 {out} synth 0.2 sine 440",
          "error: Can't concatenate waves with different format tags"),
     ],
+    # ffmpeg decoding AC-3 writes four channels as FL FR SL SR (0x603), sox as FL FR BL BR (0x33):
+    # each its producer's default, the same samples.
+    "four_channels": [
+        ("sox4.wav", "sox -n -r 48000 -c 4 -b 16 {out} synth 0.2 sine 300", None),
+        ("ffmpeg_from_ac3.wav", "sox -n -r 48000 -c 4 -b 16 src_{out} synth 0.2 sine 300 && "
+         "ffmpeg -v error -y -i src_{out} src_{out}.ac3 && ffmpeg -v error -y -i src_{out}.ac3 -c:a pcm_s16le {out}",
+         "ok."),
+        ("sox4_again.wav", "sox -n -r 48000 -c 4 -b 16 {out} synth 0.2 sine 440", "ok."),
+    ],
     "ima_adpcm": [
         ("adpcm1.wav", SINE.format(f=440, d=0.5, rate=44100) + " -ac 2 -acodec adpcm_ima_wav {out}", None),
         ("adpcm2.wav", SINE.format(f=550, d=0.3, rate=44100) + " -ac 2 -acodec adpcm_ima_wav {out}", "ok."),
@@ -263,6 +272,26 @@ class Interop(unittest.TestCase):
         probe = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "stream=duration_ts", "-of", "csv=p=0",
                                 str(joined)], check=True, capture_output=True, text=True)
         self.assertEqual(probe.stdout.strip(), str(sum(frames)))
+
+    def test_markers_without_samples(self):
+        # An output without samples ends with its data chunk: ffmpeg reads a data chunk of size 0 to
+        # the end of the file, and would decode any marker chunk after it as samples.
+        folder = Path(tempfile.mkdtemp(prefix="tandrel-interop-empty-"))
+        self.addCleanup(shutil.rmtree, folder)
+        subprocess.run(["sox", "-n", "-r", "44100", "-c", "2", "-b", "16", "empty.wav", "trim", "0", "0"], cwd=folder,
+                       check=True, capture_output=True)
+        run = subprocess.run([TANDREL, "-m", "-o", "joined.wav", "empty.wav", "empty.wav"], cwd=folder,
+                             capture_output=True, text=True)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        joined = folder / "joined.wav"
+        offset, declared, _ = wave_layout(joined)
+        self.assertEqual((declared, joined.stat().st_size), (0, offset))
+        # ffprobe finds the samples there are, as in the input: none.
+        def duration(path):
+            return subprocess.run(["ffprobe", "-v", "error", "-show_entries", "stream=duration_ts", "-of", "csv=p=0",
+                                   str(path)], check=True, capture_output=True, text=True).stdout.strip()
+        self.assertIn(duration(folder / "empty.wav"), ("0", "N/A"))
+        self.assertEqual(duration(joined), duration(folder / "empty.wav"))
 
     def test_ima_adpcm(self):
         # Blocks of IMA ADPCM decode on their own; the data bytes are compared above. The joined
