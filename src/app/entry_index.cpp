@@ -11,7 +11,7 @@ namespace tandrel {
 namespace {
 
 constexpr const char* kCsvHeader = "path,title,status,start_frame,frames,start_seconds,seconds,byte_offset,bytes\n";
-// Spooled rows are written in blocks of this size.
+// The text is written in blocks of this size.
 constexpr std::size_t kSpoolBlock = std::size_t{64} << 10;
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
@@ -132,7 +132,7 @@ std::optional<EntryIndex::Format> EntryIndex::FormatOf(const std::string& path) 
   return std::nullopt;
 }
 
-EntryIndex::EntryIndex(Format format) : format_(format), spool_(os::File::Scratch()) {}
+EntryIndex::EntryIndex(Format format) : format_(format) {}
 
 void EntryIndex::Add(std::string_view path, std::string_view title, const EntryResult& result,
                      std::uint32_t sampleRate) {
@@ -161,72 +161,27 @@ void EntryIndex::Add(std::string_view path, std::string_view title, const EntryR
   Spool(row, result.joined ? std::optional(result.startByte) : std::nullopt, rest);
 }
 
-// A spooled row: its text up to the byte offset, as a 32-bit length and the
-// bytes, then a flag and the offset among the samples, then the rest of its
-// text, again as a length and the bytes.
+// A spooled row: its text up to the byte offset, whether it has one and
+// the offset among the samples, then the rest of its text.
 void EntryIndex::Spool(std::string_view text, std::optional<std::uint64_t> offset, std::string_view rest) {
-  auto put = [&](std::uint64_t value, int bytes) {
-    for (int at = 0; at < bytes; ++at) pending_.push_back(static_cast<std::byte>((value >> (8 * at)) & 0xFF));
-  };
-  auto putText = [&](std::string_view part) {
-    put(part.size(), 4);
-    const auto bytes = std::as_bytes(std::span(part));
-    pending_.insert(pending_.end(), bytes.begin(), bytes.end());
-  };
-  putText(text);
-  put(offset ? 1 : 0, 1);
-  put(offset.value_or(0), 8);
-  putText(rest);
-  if (pending_.size() >= kSpoolBlock) FlushSpool();
-}
-
-void EntryIndex::FlushSpool() {
-  spool_.Write(pending_);
-  spooled_ += pending_.size();
-  pending_.clear();
+  spool_.Text(text);
+  spool_.Number(offset ? 1 : 0);
+  spool_.Number(offset.value_or(0));
+  spool_.Text(rest);
+  spool_.EndRecord();
 }
 
 void EntryIndex::Write(std::uint64_t dataStart, const Sink& sink) {
-  FlushSpool();
   std::string out;
   if (format_ == Format::kCsv) out = kCsvHeader;
   const char* none = format_ == Format::kCsv ? "" : "null";
   const char* end = format_ == Format::kCsv ? "\n" : "}\n";
-  // Reads the spool back in blocks: a row may span two of them.
-  std::vector<std::byte> block;
-  std::size_t at = 0;
-  std::uint64_t read = 0;
-  auto need = [&](std::size_t count) {
-    if (block.size() - at >= count) return;
-    block.erase(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(at));
-    at = 0;
-    const std::size_t want = std::max(count, kSpoolBlock);
-    const std::size_t kept = block.size();
-    block.resize(kept + want);
-    const std::size_t got = spool_.ReadAt(read, std::span(block).subspan(kept));
-    block.resize(kept + got);
-    read += got;
-    if (block.size() < count) throw os::SystemError(EIO);
-  };
-  auto get = [&](int bytes) {
-    need(static_cast<std::size_t>(bytes));
-    std::uint64_t value = 0;
-    for (int i = 0; i < bytes; ++i) value |= std::to_integer<std::uint64_t>(block[at + static_cast<std::size_t>(i)]) << (8 * i);
-    at += static_cast<std::size_t>(bytes);
-    return value;
-  };
-  auto text = [&] {
-    const auto length = static_cast<std::size_t>(get(4));
-    need(length);
-    out.append(reinterpret_cast<const char*>(block.data() + at), length);
-    at += length;
-  };
-  while (read - (block.size() - at) < spooled_) {
-    text();
-    const bool placed = get(1) != 0;
-    const std::uint64_t offset = get(8);
+  for (RecordSpool::Reader rows = spool_.Read(); rows.More();) {
+    out += rows.Text();
+    const bool placed = rows.Number() != 0;
+    const std::uint64_t offset = rows.Number();
     out += placed ? std::to_string(dataStart + offset) : none;
-    text();
+    out += rows.Text();
     out += end;
     if (out.size() >= kSpoolBlock) {
       sink(std::as_bytes(std::span(out)));

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "os/file.h"
+#include "app/record_spool.h"
 #include "wave/join_session.h"
 
 namespace tandrel {
@@ -34,8 +34,7 @@ class EntryIndex {
   // for any other name.
   static std::optional<Format> FormatOf(const std::string& path);
 
-  // Starts an index in `format`, with its scratch file. Throws
-  // os::SystemError.
+  // Starts an index in `format`, with its spool. Throws os::SystemError.
   explicit EntryIndex(Format format);
 
   // Adds the row of an entry: `path` as the playlist writes it, `title`,
@@ -53,12 +52,9 @@ class EntryIndex {
 
  private:
   void Spool(std::string_view text, std::optional<std::uint64_t> offset, std::string_view rest);
-  void FlushSpool();
 
   Format format_;
-  os::File spool_;
-  std::vector<std::byte> pending_;
-  std::uint64_t spooled_ = 0;
+  RecordSpool spool_;
 };
 
 // Whether `name` ends in `ending` (lower case), whatever the case of its
