@@ -52,10 +52,10 @@ struct Join {
   Bytes bytes;  // what was written
 };
 
-Join JoinFiles(Kind kind, const std::string& output, const std::vector<std::string>& paths, bool markers = false) {
+Join JoinFiles(Kind kind, const std::string& output, const std::vector<std::string>& paths,
+               JoinSession::Options options = {}) {
   Join join;
   os::OutputTarget target = os::ExamineOutput(output);
-  JoinSession::Options options{.markers = markers};
   if (kind == Kind::kInPlace) {
     target.kind = os::OutputTarget::Kind::kInPlace;
     options.openOutput = [&join](const os::OutputTarget& t) -> std::unique_ptr<os::OutputFile> {
@@ -187,7 +187,7 @@ TEST_P(Session, BlockCodecsArePlacedInSampleFrames) {
                    .blockAlign = 256};
   const std::string a = Write("a.wav", RiffWave({Chunk("fmt ", ima.Body()), Chunk("data", Pattern(22 * 256, 1))}));
   const std::string b = Write("b.wav", RiffWave({Chunk("fmt ", ima.Body()), Chunk("data", Pattern(3 * 256, 2))}));
-  const Join join = JoinFiles(GetParam(), Out(), {a, b, a}, true);
+  const Join join = JoinFiles(GetParam(), Out(), {a, b, a}, {.markers = true});
   ASSERT_EQ(join.results.size(), 3U);
   EXPECT_EQ(join.results[1].startFrame, 22U * 505U);
   EXPECT_EQ(join.results[2].startFrame, 25U * 505U);
@@ -215,13 +215,46 @@ TEST_P(Session, BlockCodecsArePlacedInSampleFrames) {
 TEST_P(Session, UncountableFramesPlaceNothingAfterThem) {
   const Format mp3{.tag = 0x55, .channels = 2, .rate = 44100, .bits = 0, .extra = Pattern(12, 1), .blockAlign = 1};
   const std::string a = Write("a.wav", RiffWave({Chunk("fmt ", mp3.Body()), Chunk("data", Pattern(417, 1))}));
-  const Join join = JoinFiles(GetParam(), Out(), {a, a}, true);
+  const Join join = JoinFiles(GetParam(), Out(), {a, a}, {.markers = true});
   ASSERT_EQ(join.results.size(), 2U);
   EXPECT_EQ(join.results[0].startFrame, 0U);
   EXPECT_EQ(join.results[0].frames, std::nullopt);
   EXPECT_EQ(join.results[1].startFrame, std::nullopt);
   EXPECT_TRUE(join.results[1].joined);
   EXPECT_EQ(join.results[1].startByte, 417U);
+}
+
+// A wave's own title, read only when asked: for every wave that loads,
+// joined or refused. A broken INFO list fails no entry.
+TEST_P(Session, TitlesOnlyWhenAsked) {
+  auto info = [](const Bytes& subchunks) {
+    Bytes body = testing::ToBytes("INFO");
+    testing::Append(body, subchunks);
+    return Chunk("LIST", body);
+  };
+  const Bytes a = Pattern(600, 1), b = Pattern(300, 2);
+  const Format mono{.channels = 1};
+  const std::vector<std::string> paths = {
+      Write("a.wav", RiffWave({Chunk("fmt ", Format{}.Body()), info(Chunk("INAM", testing::ToBytes("Opening"))),
+                               Chunk("data", a)})),
+      Write("mono.wav", RiffWave({Chunk("fmt ", mono.Body()), Chunk("data", Pattern(50, 3)),
+                                  info(Chunk("INAM", testing::ToBytes("Mono")))})),
+      Write("plain.wav", testing::CanonicalWave(Format{}, b)),
+      Write("broken.wav", RiffWave({Chunk("fmt ", Format{}.Body()), Chunk("data", b),
+                                    info(Joined({Chunk("ICMT", testing::ToBytes("x"), 0xFFFFFF, false),
+                                                 Chunk("INAM", testing::ToBytes("Hidden"))}))})),
+      dir_ / "missing.wav"};
+  const Join titled = JoinFiles(GetParam(), Out(), paths, {.readTitles = true});
+  const std::vector<std::optional<std::string>> titles = {"Opening", "Mono", std::nullopt, std::nullopt,
+                                                          std::nullopt};
+  const std::vector<bool> joined = {true, false, true, true, false};
+  ASSERT_EQ(titled.results.size(), titles.size());
+  for (std::size_t i = 0; i < titles.size(); ++i) {
+    EXPECT_EQ(titled.results[i].title, titles[i]) << paths[i];
+    EXPECT_EQ(titled.results[i].joined, joined[i]) << paths[i];
+  }
+  EXPECT_EQ(testing::DataChunkOf(titled.bytes), Joined({a, b, b}));
+  for (const EntryResult& result : JoinFiles(GetParam(), Out(), paths).results) EXPECT_EQ(result.title, std::nullopt);
 }
 
 INSTANTIATE_TEST_SUITE_P(Output, Session, ::testing::Values(Kind::kFile, Kind::kInPlace),

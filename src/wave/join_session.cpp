@@ -123,6 +123,7 @@ EntryResult JoinSession::First(const std::string& path, const std::string& name)
   WaveMetadata metadata;
   try {
     joined_ = Load(path, name, file, source, result);
+    if (options_.readTitles) result.title = ReadTitle(*source, joined_);
     if (keep_) metadata = ReadMetadata(*source, joined_, true);
   } catch (const OutputIsInput&) {
     throw;
@@ -264,6 +265,7 @@ EntryResult JoinSession::Add(const std::string& path, const std::string& name) {
   try {
     std::optional<FileSource> source;
     const WaveFile entry = Load(path, name, file, source, result);
+    if (options_.readTitles) result.title = ReadTitle(*source, entry);
     WarnOfShortData(entry, result.warnings);
     CheckJoinable(joined_, entry);
     WaveMetadata metadata;

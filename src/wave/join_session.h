@@ -43,6 +43,9 @@ struct EntryResult {
   // when the formats joined so far do not tell.
   std::optional<std::uint64_t> startFrame;
   std::optional<std::uint64_t> frames;
+  // With readTitles, the wave's own title (see ReadTitle), once it could be
+  // loaded, joined or not.
+  std::optional<std::string> title;
   // Warnings to give after its report line, each a whole line without its
   // line end. With keepMetadata, besides those of Add(), those of
   // ReadMetadata (a chunk too large to keep), and
@@ -113,6 +116,9 @@ class JoinSession {
     // seconds with silence, so that the output's timeline matches them.
     // Implies keepMetadata.
     bool fillGaps = false;
+    // Read each wave's own title into its result. Without it, nothing of a
+    // wave is read for a title.
+    bool readTitles = false;
   };
 
   // The longest gap between parts that is filled, in seconds: a longer one
