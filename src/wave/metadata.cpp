@@ -215,8 +215,8 @@ std::optional<std::string> ReadTitle(ByteSource& source, const WaveFile& wave) {
         found = true;
         // One byte more than a title holds tells whether the cut splits a
         // character.
-        std::vector<std::byte> bytes(static_cast<std::size_t>(std::min<std::uint64_t>(
-            {size, list.size - at, std::uint64_t{kLongestTitle} + 1})));
+        std::vector<std::byte> bytes(static_cast<std::size_t>(
+            std::min<std::uint64_t>({size, list.size - at, std::uint64_t{kLongestTitle} + 1})));
         if (!read(list.offset + at, bytes)) return;
         std::string text = TextOf(bytes);
         if (text.size() > kLongestTitle) {
