@@ -44,7 +44,9 @@ TEST(Chapters, NameChoosesTheFormat) {
 // One chapter in each format: the JSON object and the ffmetadata section.
 struct ChapterCase {
   const char* name;
-  Chapter chapter;
+  std::uint64_t start;
+  std::uint64_t end;
+  std::string title;
   std::uint32_t rate;
   std::string json;
   std::string ffmetadata;
@@ -54,53 +56,54 @@ class OneChapter : public ::testing::TestWithParam<ChapterCase> {};
 
 TEST_P(OneChapter, IsWrittenAsEachFormatAsks) {
   const ChapterCase& c = GetParam();
-  EXPECT_EQ(ChapterText(ChapterFormat::kPodcastJson, c.chapter, c.rate, true), "\n    " + c.json);
-  EXPECT_EQ(ChapterText(ChapterFormat::kPodcastJson, c.chapter, c.rate, false), ",\n    " + c.json);
-  EXPECT_EQ(ChapterText(ChapterFormat::kFfmetadata, c.chapter, c.rate, true), c.ffmetadata);
-  EXPECT_EQ(ChapterText(ChapterFormat::kFfmetadata, c.chapter, c.rate, false), c.ffmetadata);
+  const Chapter chapter{c.start, c.end, c.title};
+  EXPECT_EQ(ChapterText(ChapterFormat::kPodcastJson, chapter, c.rate, true), "\n    " + c.json);
+  EXPECT_EQ(ChapterText(ChapterFormat::kPodcastJson, chapter, c.rate, false), ",\n    " + c.json);
+  EXPECT_EQ(ChapterText(ChapterFormat::kFfmetadata, chapter, c.rate, true), c.ffmetadata);
+  EXPECT_EQ(ChapterText(ChapterFormat::kFfmetadata, chapter, c.rate, false), c.ffmetadata);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Chapters, OneChapter,
     ::testing::Values(
-        ChapterCase{"Plain", {0, 44100, "Intro"}, 44100, R"({"startTime": 0, "title": "Intro"})",
+        ChapterCase{"Plain", 0, 44100, "Intro", 44100, R"({"startTime": 0, "title": "Intro"})",
                     "[CHAPTER]\nTIMEBASE=1/44100\nSTART=0\nEND=44100\ntitle=Intro\n"},
-        ChapterCase{"HalfASecond", {22050, 30000, "Two"}, 44100, R"({"startTime": 0.5, "title": "Two"})",
+        ChapterCase{"HalfASecond", 22050, 30000, "Two", 44100, R"({"startTime": 0.5, "title": "Two"})",
                     "[CHAPTER]\nTIMEBASE=1/44100\nSTART=22050\nEND=30000\ntitle=Two\n"},
         // The fewest digits that give the frame back, as the index writes
         // them.
-        ChapterCase{"OneFrame", {1, 2, "x"}, 44100, R"({"startTime": 2.2675736961451248e-05, "title": "x"})",
+        ChapterCase{"OneFrame", 1, 2, "x", 44100, R"({"startTime": 2.2675736961451248e-05, "title": "x"})",
                     "[CHAPTER]\nTIMEBASE=1/44100\nSTART=1\nEND=2\ntitle=x\n"},
-        ChapterCase{"TenHours", {48000ULL * 36000 + 1, 48000ULL * 36001, "Late"}, 48000,
+        ChapterCase{"TenHours", 48000ULL * 36000 + 1, 48000ULL * 36001, "Late", 48000,
                     R"({"startTime": 36000.00002083334, "title": "Late"})",
                     "[CHAPTER]\nTIMEBASE=1/48000\nSTART=1728000001\nEND=1728048000\ntitle=Late\n"},
-        ChapterCase{"RateOfZero", {100, 200, "x"}, 0, R"({"startTime": 0, "title": "x"})",
+        ChapterCase{"RateOfZero", 100, 200, "x", 0, R"({"startTime": 0, "title": "x"})",
                     "[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=0\ntitle=x\n"},
-        ChapterCase{"Quotes", {0, 1, "say \"hi\" 'there'"}, 8000, R"({"startTime": 0, "title": "say \"hi\" 'there'"})",
+        ChapterCase{"Quotes", 0, 1, "say \"hi\" 'there'", 8000, R"({"startTime": 0, "title": "say \"hi\" 'there'"})",
                     "[CHAPTER]\nTIMEBASE=1/8000\nSTART=0\nEND=1\ntitle=say \"hi\" 'there'\n"},
-        ChapterCase{"WhatFfmetadataEscapes", {0, 1, "a=b;c#d\\e"}, 8000,
+        ChapterCase{"WhatFfmetadataEscapes", 0, 1, "a=b;c#d\\e", 8000,
                     R"({"startTime": 0, "title": "a=b;c#d\\e"})",
                     "[CHAPTER]\nTIMEBASE=1/8000\nSTART=0\nEND=1\ntitle=a\\=b\\;c\\#d\\\\e\n"},
-        ChapterCase{"LineBreaks", {0, 1, "two\nlines\r\nthree"}, 8000,
+        ChapterCase{"LineBreaks", 0, 1, "two\nlines\r\nthree", 8000,
                     R"({"startTime": 0, "title": "two\nlines\r\nthree"})",
                     "[CHAPTER]\nTIMEBASE=1/8000\nSTART=0\nEND=1\ntitle=two\\\nlines\\\r\\\nthree\n"},
-        ChapterCase{"ControlCharacters", {0, 1, "tab\there\x07"}, 8000,
+        ChapterCase{"ControlCharacters", 0, 1, "tab\there\x07", 8000,
                     R"({"startTime": 0, "title": "tab\there\u0007"})",
                     "[CHAPTER]\nTIMEBASE=1/8000\nSTART=0\nEND=1\ntitle=tab\there\x07\n"},
         // An empty line after it: FFmpeg would read the next line into it.
-        ChapterCase{"EndsInABackslash", {0, 1, "C:\\"}, 8000, R"({"startTime": 0, "title": "C:\\"})",
+        ChapterCase{"EndsInABackslash", 0, 1, "C:\\", 8000, R"({"startTime": 0, "title": "C:\\"})",
                     "[CHAPTER]\nTIMEBASE=1/8000\nSTART=0\nEND=1\ntitle=C:\\\\\n\n"},
-        ChapterCase{"Utf8", {0, 1, "Caf\xC3\xA9 \xF0\x9F\x8E\xB5"}, 8000,
+        ChapterCase{"Utf8", 0, 1, "Caf\xC3\xA9 \xF0\x9F\x8E\xB5", 8000,
                     "{\"startTime\": 0, \"title\": \"Caf\xC3\xA9 \xF0\x9F\x8E\xB5\"}",
                     "[CHAPTER]\nTIMEBASE=1/8000\nSTART=0\nEND=1\ntitle=Caf\xC3\xA9 \xF0\x9F\x8E\xB5\n"},
         // Latin-1 and a cut sequence: U+FFFD for each bad byte.
-        ChapterCase{"NoUtf8", {0, 1, "Caf\xE9 \xE2\x82"}, 8000,
+        ChapterCase{"NoUtf8", 0, 1, "Caf\xE9 \xE2\x82", 8000,
                     "{\"startTime\": 0, \"title\": \"Caf\xEF\xBF\xBD \xEF\xBF\xBD\xEF\xBF\xBD\"}",
                     "[CHAPTER]\nTIMEBASE=1/8000\nSTART=0\nEND=1\ntitle=Caf\xEF\xBF\xBD \xEF\xBF\xBD\xEF\xBF\xBD\n"},
         // A zero byte ends an ffmetadata line, and so the title there.
-        ChapterCase{"ZeroByte", {0, 1, "cut\0here"s}, 8000, R"({"startTime": 0, "title": "cut\u0000here"})",
+        ChapterCase{"ZeroByte", 0, 1, "cut\0here"s, 8000, R"({"startTime": 0, "title": "cut\u0000here"})",
                     "[CHAPTER]\nTIMEBASE=1/8000\nSTART=0\nEND=1\ntitle=cut\n"},
-        ChapterCase{"Empty", {5, 5, ""}, 8000, R"({"startTime": 0.000625, "title": ""})",
+        ChapterCase{"Empty", 5, 5, "", 8000, R"({"startTime": 0.000625, "title": ""})",
                     "[CHAPTER]\nTIMEBASE=1/8000\nSTART=5\nEND=5\ntitle=\n"}),
     testing::CaseName());
 
@@ -157,7 +160,8 @@ TEST(Chapters, ManyChaptersEachInItsPlace) {
   EXPECT_EQ(count, chapters.size());
 }
 
-// A field of ffprobe's compact output, its escapes undone.
+#ifndef _WIN32
+// The fields of a line of ffprobe's compact output, their escapes undone.
 std::vector<std::string> CompactFields(const std::string& line) {
   std::vector<std::string> fields(1);
   for (std::size_t at = 0; at < line.size(); ++at) {
@@ -172,6 +176,7 @@ std::vector<std::string> CompactFields(const std::string& line) {
   }
   return fields;
 }
+#endif
 
 // ffmpeg maps an ffmetadata file's chapters into an M4B: ffprobe finds each
 // at its start with its title.
