@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/cue_sheet.h"
 #include "app/entry_index.h"
 #include "app/playlist.h"
 #include "app/run.h"
@@ -332,6 +333,37 @@ TEST(CueSheet, TrackInsideACdSector) {
                 ": track 4 starts inside a CD sector (frame 2452); a disc burned from it will tick there\n");
   // Not CD audio: no disc to tick.
   EXPECT_EQ(run({"mono.wav", "mono.wav"}), "");
+}
+
+// The rule itself: every track off a sector, in a join of CD audio however
+// its format chunk writes it, and none in any other.
+TEST(CueSheet, CdSectorWarningsOnlyForCdAudio) {
+  const std::vector<CueTrack> tracks = {{0, "a"}, {588, "b"}, {1276, "c"}, {588 * 1000, "d"}, {588 * 1000 + 1, "e"}};
+  const std::vector<std::string> offSector = {
+      "Warning: cue sheet x.cue: track 3 starts inside a CD sector (frame 1276); a disc burned from it will tick there",
+      "Warning: cue sheet x.cue: track 5 starts inside a CD sector (frame 588001); a disc burned from it will tick "
+      "there"};
+  const struct {
+    const char* name;
+    Format format;
+    bool cd;
+  } cases[] = {
+      {"Pcm", Format{.tag = 1, .channels = 2, .rate = 44100, .bits = 16}, true},
+      {"Extensible", Format{.tag = 0xFFFE, .channels = 2, .rate = 44100, .bits = 16,
+                            .extra = testing::ExtensibleExtra(16, 0x3, 1)}, true},
+      {"Mono", Format{.tag = 1, .channels = 1, .rate = 44100, .bits = 16}, false},
+      {"48kHz", Format{.tag = 1, .channels = 2, .rate = 48000, .bits = 16}, false},
+      {"24Bit", Format{.tag = 1, .channels = 2, .rate = 44100, .bits = 24}, false},
+      {"ALaw", Format{.tag = 6, .channels = 2, .rate = 44100, .bits = 16, .extra = Bytes{}}, false},
+      {"ExtensibleFloat", Format{.tag = 0xFFFE, .channels = 2, .rate = 44100, .bits = 16,
+                                 .extra = testing::ExtensibleExtra(16, 0x3, 3)}, false},
+  };
+  for (const auto& c : cases) {
+    const Bytes file = testing::CanonicalWave(c.format, Pattern(40, 1));
+    MemorySource source(file);
+    const WaveFile wave(source, "in.wav");
+    EXPECT_EQ(CdSectorWarnings("x.cue", tracks, wave), c.cd ? offSector : std::vector<std::string>{}) << c.name;
+  }
 }
 
 }  // namespace

@@ -52,10 +52,10 @@ struct Join {
   Bytes bytes;  // what was written
 };
 
-Join JoinFiles(Kind kind, const std::string& output, const std::vector<std::string>& paths, bool markers = false) {
+Join JoinFiles(Kind kind, const std::string& output, const std::vector<std::string>& paths,
+               JoinSession::Options options = {}) {
   Join join;
   os::OutputTarget target = os::ExamineOutput(output);
-  JoinSession::Options options{.markers = markers};
   if (kind == Kind::kInPlace) {
     target.kind = os::OutputTarget::Kind::kInPlace;
     options.openOutput = [&join](const os::OutputTarget& t) -> std::unique_ptr<os::OutputFile> {
@@ -187,7 +187,7 @@ TEST_P(Session, BlockCodecsArePlacedInSampleFrames) {
                    .blockAlign = 256};
   const std::string a = Write("a.wav", RiffWave({Chunk("fmt ", ima.Body()), Chunk("data", Pattern(22 * 256, 1))}));
   const std::string b = Write("b.wav", RiffWave({Chunk("fmt ", ima.Body()), Chunk("data", Pattern(3 * 256, 2))}));
-  const Join join = JoinFiles(GetParam(), Out(), {a, b, a}, true);
+  const Join join = JoinFiles(GetParam(), Out(), {a, b, a}, {.markers = true});
   ASSERT_EQ(join.results.size(), 3U);
   EXPECT_EQ(join.results[1].startFrame, 22U * 505U);
   EXPECT_EQ(join.results[2].startFrame, 25U * 505U);
@@ -215,13 +215,141 @@ TEST_P(Session, BlockCodecsArePlacedInSampleFrames) {
 TEST_P(Session, UncountableFramesPlaceNothingAfterThem) {
   const Format mp3{.tag = 0x55, .channels = 2, .rate = 44100, .bits = 0, .extra = Pattern(12, 1), .blockAlign = 1};
   const std::string a = Write("a.wav", RiffWave({Chunk("fmt ", mp3.Body()), Chunk("data", Pattern(417, 1))}));
-  const Join join = JoinFiles(GetParam(), Out(), {a, a}, true);
+  const Join join = JoinFiles(GetParam(), Out(), {a, a}, {.markers = true});
   ASSERT_EQ(join.results.size(), 2U);
   EXPECT_EQ(join.results[0].startFrame, 0U);
   EXPECT_EQ(join.results[0].frames, std::nullopt);
   EXPECT_EQ(join.results[1].startFrame, std::nullopt);
   EXPECT_TRUE(join.results[1].joined);
   EXPECT_EQ(join.results[1].startByte, 417U);
+}
+
+// A wave's own title, read only when asked: for every wave that loads,
+// joined or refused. A broken INFO list fails no entry.
+TEST_P(Session, TitlesOnlyWhenAsked) {
+  auto info = [](const Bytes& subchunks) {
+    Bytes body = testing::ToBytes("INFO");
+    testing::Append(body, subchunks);
+    return Chunk("LIST", body);
+  };
+  const Bytes a = Pattern(600, 1), b = Pattern(300, 2);
+  const Format mono{.channels = 1};
+  const std::vector<std::string> paths = {
+      Write("a.wav", RiffWave({Chunk("fmt ", Format{}.Body()), info(Chunk("INAM", testing::ToBytes("Opening"))),
+                               Chunk("data", a)})),
+      Write("mono.wav", RiffWave({Chunk("fmt ", mono.Body()), Chunk("data", Pattern(50, 3)),
+                                  info(Chunk("INAM", testing::ToBytes("Mono")))})),
+      Write("plain.wav", testing::CanonicalWave(Format{}, b)),
+      Write("broken.wav", RiffWave({Chunk("fmt ", Format{}.Body()), Chunk("data", b),
+                                    info(Joined({Chunk("ICMT", testing::ToBytes("x"), 0xFFFFFF, false),
+                                                 Chunk("INAM", testing::ToBytes("Hidden"))}))})),
+      dir_ / "missing.wav"};
+  const Join titled = JoinFiles(GetParam(), Out(), paths, {.readTitles = true});
+  const std::vector<std::optional<std::string>> titles = {"Opening", "Mono", std::nullopt, std::nullopt,
+                                                          std::nullopt};
+  const std::vector<bool> joined = {true, false, true, true, false};
+  ASSERT_EQ(titled.results.size(), titles.size());
+  for (std::size_t i = 0; i < titles.size(); ++i) {
+    EXPECT_EQ(titled.results[i].title, titles[i]) << paths[i];
+    EXPECT_EQ(titled.results[i].joined, joined[i]) << paths[i];
+  }
+  EXPECT_EQ(testing::DataChunkOf(titled.bytes), Joined({a, b, b}));
+  for (const EntryResult& result : JoinFiles(GetParam(), Out(), paths).results) EXPECT_EQ(result.title, std::nullopt);
+}
+
+// CD audio as a disc holds it: each wave, the last one too, ends on a CD
+// sector (588 frames) with zero bytes, so every wave starts on one.
+TEST_P(Session, CdSectorsEndEachWaveOnASector) {
+  const Format cd{.tag = 1, .channels = 2, .rate = 44100, .bits = 16};
+  const std::size_t fourSeconds = 4 * 44100;
+  const Bytes w1 = Pattern((fourSeconds - 1) * 4, 1), w2 = Pattern(100 * 4 + 2, 2), w3 = Pattern(fourSeconds * 4, 3),
+              w4 = Pattern(700 * 4 + 1, 4);
+  const std::vector<std::string> paths = {
+      Write("w1.wav", testing::CanonicalWave(cd, w1)), Write("w2.wav", testing::CanonicalWave(cd, w2)),
+      Write("w3.wav", testing::CanonicalWave(cd, w3)),
+      Write("mono.wav", testing::CanonicalWave(Format{.channels = 1}, Pattern(400, 5))),
+      Write("w4.wav", testing::CanonicalWave(cd, w4))};
+  const Bytes data =
+      Joined({w1, Bytes(1 * 4), Slice(w2, 0, 400), Bytes(488 * 4), w3, Slice(w4, 0, 700 * 4), Bytes(476 * 4)});
+  auto warning = [](const std::string& path, const std::string& text) { return "Warning: " + path + ": " + text; };
+  const std::vector<std::vector<std::string>> warnings = {
+      {warning(paths[0], "1 frames of silence added to end on a CD sector")},
+      {warning(paths[1], "2 bytes after the last whole sample frame left out"),
+       warning(paths[1], "488 frames of silence added to end on a CD sector"),
+       warning(paths[1], "track of 0.01 s is shorter than the 4 s a disc allows")},
+      {},
+      {},
+      {warning(paths[4], "1 bytes after the last whole sample frame left out"),
+       warning(paths[4], "476 frames of silence added to end on a CD sector"),
+       warning(paths[4], "track of 0.02 s is shorter than the 4 s a disc allows")}};
+  const std::vector<std::optional<std::uint64_t>> starts = {0, fourSeconds, fourSeconds + 588, std::nullopt,
+                                                            2 * fourSeconds + 588};
+  const std::vector<std::uint64_t> silences = {1, 488, 0, 0, 476};
+  // With keepMetadata the first wave waits for the second before it is
+  // copied.
+  for (const bool keep : {false, true}) {
+    SCOPED_TRACE(keep ? "keepMetadata" : "plain");
+    const Join join = JoinFiles(GetParam(), Out(), paths, {.markers = true, .keepMetadata = keep, .cdSectors = true});
+    ASSERT_EQ(join.results.size(), paths.size());
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      SCOPED_TRACE(paths[i]);
+      const EntryResult& result = join.results[i];
+      EXPECT_EQ(result.joined, i != 3);
+      EXPECT_EQ(result.warnings, warnings[i]);
+      if (!result.joined) {
+        EXPECT_EQ(result.error, "Can't concatenate waves with different channel counts");
+        continue;
+      }
+      EXPECT_EQ(result.startFrame, starts[i]);
+      EXPECT_EQ(*result.startFrame % 588, 0U);
+      EXPECT_EQ(result.startByte, *starts[i] * 4);
+      EXPECT_EQ(result.silenceAfter, silences[i]);
+    }
+    EXPECT_EQ(testing::DataChunkOf(join.bytes), data);
+    EXPECT_EQ(data.size() % (588 * 4), 0U);
+  }
+  // Nothing else in the output: no fact chunk from a first wave that had
+  // one, even left alone, which is padded too.
+  Bytes fact;
+  testing::Put32(fact, 700);
+  const std::string withFact =
+      Write("fact.wav", RiffWave({Chunk("fmt ", cd.Body()), Chunk("fact", fact), Chunk("data", w4)}));
+  EXPECT_EQ(JoinFiles(GetParam(), Out(), {withFact}, {.cdSectors = true}).bytes,
+            testing::CanonicalWave(cd, Joined({Slice(w4, 0, 700 * 4), Bytes(476 * 4)})));
+  EXPECT_EQ(JoinFiles(GetParam(), Out(), {withFact, paths[2]}, {.cdSectors = true}).bytes,
+            testing::CanonicalWave(cd, Joined({Slice(w4, 0, 700 * 4), Bytes(476 * 4), w3})));
+}
+
+// Only CD audio starts a join for a disc; the same samples written as
+// WAVE_FORMAT_EXTENSIBLE are CD audio too.
+TEST_P(Session, CdSectorsRefuseAFirstWaveThatIsNoCdAudio) {
+  const struct {
+    const char* name;
+    Format format;
+  } refused[] = {
+      {"Mono", Format{.channels = 1}},
+      {"48kHz", Format{.rate = 48000}},
+      {"24Bit", Format{.bits = 24}},
+      {"8Bit", Format{.bits = 8}},
+      {"Float", Format{.tag = 3, .bits = 32, .extra = Bytes{}}},
+  };
+  for (const auto& c : refused) {
+    const std::string path = Write(std::string(c.name) + ".wav", testing::CanonicalWave(c.format, Pattern(2352, 1)));
+    JoinSession session(os::ExamineOutput(Out()), {.cdSectors = true});
+    const EntryResult first = session.First(path);
+    EXPECT_FALSE(first.joined) << c.name;
+    EXPECT_EQ(first.error, "--cd joins CD audio only (44,100 Hz, 16-bit stereo)") << c.name;
+  }
+  const Format extensible{.tag = 0xFFFE, .channels = 2, .rate = 44100, .bits = 16,
+                          .extra = testing::ExtensibleExtra(16, 0x3, 1)};
+  const Bytes samples = Pattern(588 * 4, 2);
+  const Join join =
+      JoinFiles(GetParam(), Out(), {Write("ext.wav", testing::CanonicalWave(extensible, samples))}, {.cdSectors = true});
+  EXPECT_TRUE(join.results[0].joined);
+  EXPECT_EQ(join.bytes, testing::CanonicalWave(extensible, samples));
+  // A gap filled with silence would move the waves after it off their
+  // sectors.
+  EXPECT_THROW(JoinSession(os::ExamineOutput(Out()), {.fillGaps = true, .cdSectors = true}), std::invalid_argument);
 }
 
 INSTANTIATE_TEST_SUITE_P(Output, Session, ::testing::Values(Kind::kFile, Kind::kInPlace),

@@ -411,6 +411,101 @@ TEST(Metadata, ChunksTooLargeToKeep) {
 }
 
 // ---------------------------------------------------------------------------
+// The wave's own title
+
+struct TitleCase {
+  const char* name;
+  std::vector<Bytes> chunks;  // after the format chunk, the data among them
+  std::optional<std::string> title;
+};
+
+class Title : public ::testing::TestWithParam<TitleCase> {};
+
+TEST_P(Title, IsTheFirstInamOfTheInfoLists) {
+  const TitleCase& c = GetParam();
+  Bytes file = RiffWave({kFmt});
+  for (const Bytes& chunk : c.chunks) testing::Append(file, chunk);
+  const auto outer = static_cast<std::uint32_t>(file.size() - 8);
+  for (std::size_t i = 0; i < 4; ++i) file[4 + i] = static_cast<std::byte>((outer >> (8 * i)) & 0xFF);
+  MemorySource source(file);
+  const WaveFile wave(source, "in.wav");
+  EXPECT_EQ(ReadTitle(source, wave), c.title);
+}
+
+Bytes Inam(std::string_view text) { return Chunk("INAM", Text(text)); }
+
+const std::string kLongest(kLongestTitle, 'a');
+
+INSTANTIATE_TEST_SUITE_P(
+    Metadata, Title,
+    ::testing::Values(
+        TitleCase{"BeforeTheData", {ListOf("INFO", Concat({Chunk("IART", Text("Someone\0"sv)), Inam("Chapter One\0"sv)})), kData},
+                  "Chapter One"},
+        TitleCase{"AfterTheData", {kData, ListOf("INFO", Inam("Outro\0"sv))}, "Outro"},
+        TitleCase{"NoInfoList", {kData}, std::nullopt},
+        TitleCase{"InfoWithoutOne", {ListOf("INFO", Chunk("ICMT", Text("note\0"sv))), kData}, std::nullopt},
+        TitleCase{"NotInAnotherList", {ListOf("adtl", Inam("Label\0"sv)), kData}, std::nullopt},
+        // The first INAM of the first INFO list that has one.
+        TitleCase{"FirstOfTheLists",
+                  {ListOf("INFO", Chunk("ICMT", Text("x"))), kData, ListOf("INFO", Concat({Inam("B"), Inam("b")})),
+                   ListOf("INFO", Inam("C"))},
+                  "B"},
+        TitleCase{"EndsAtItsZeroByte", {ListOf("INFO", Inam("Title\0junk"sv)), kData}, "Title"},
+        TitleCase{"OddSizedAfterAPadByte",
+                  {ListOf("INFO", Concat({Chunk("ICMT", Text("odd")), Inam("Odd")})), kData}, "Odd"},
+        TitleCase{"Empty", {ListOf("INFO", Inam("\0"sv)), kData, ListOf("INFO", Inam("Later"))}, std::nullopt},
+        // A title that runs past its list is cut there; another chunk that
+        // does ends the list; a list too short for its type is none.
+        TitleCase{"RunningPastItsList", {kData, ListOf("INFO", Chunk("INAM", Text("Cut"), 99, false))}, "Cut"},
+        TitleCase{"AChunkRunningPastItsList",
+                  {kData, ListOf("INFO", Concat({Chunk("ICMT", Text("x"), 99, false), Inam("Hidden")}))},
+                  std::nullopt},
+        TitleCase{"ListTooShortForItsType", {kData, Chunk("LIST", Text("IN"))}, std::nullopt},
+        TitleCase{"Longest", {ListOf("INFO", Inam(kLongest)), kData}, kLongest},
+        TitleCase{"CutToTheLongest", {ListOf("INFO", Inam(kLongest + "bcd")), kData}, kLongest},
+        // U+00E9 and U+1F3B5 across the cut: left out whole.
+        TitleCase{"CutBeforeACharacter",
+                  {ListOf("INFO", Inam(kLongest.substr(2) + "b\xC3\xA9")), kData},
+                  kLongest.substr(2) + "b"},
+        TitleCase{"CutBeforeALongCharacter",
+                  {ListOf("INFO", Inam(kLongest.substr(2) + "\xF0\x9F\x8E\xB5")), kData}, kLongest.substr(2)},
+        // Bytes that are no UTF-8 are cut where the limit falls.
+        TitleCase{"CutInBytesThatAreNoUtf8",
+                  {ListOf("INFO", Inam(std::string(kLongestTitle + 2, '\x80'))), kData},
+                  std::string(kLongestTitle, '\x80')}),
+    testing::CaseName());
+
+// A title in a list of gigabytes is found and read without holding the list
+// or the chunks before it; a title of gigabytes gives its first bytes.
+TEST(Metadata, TitleInAListOfAnySize) {
+  const std::uint64_t huge = std::uint64_t{3} << 30;
+  auto head = [](std::uint64_t listSize, const Bytes& first) {
+    Bytes size;
+    testing::Put32(size, static_cast<std::uint32_t>(listSize));
+    return Concat({Text("RIFF"), Bytes{std::byte{0xFF}, std::byte{0xFF}, std::byte{0xFF}, std::byte{0xFF}},
+                   Text("WAVE"), kFmt, kData, Text("LIST"), size, Text("INFO"), first});
+  };
+  // An ICMT of 3 GiB, then the title at the very end of the file.
+  Bytes comment = Text("ICMT");
+  testing::Put32(comment, static_cast<std::uint32_t>(huge));
+  const Bytes title = Inam("At the end\0"sv);
+  const std::uint64_t listSize = 4 + comment.size() + huge + title.size();
+  const Bytes start = head(listSize, comment);
+  testing::SparseSource behind(start, start.size() + huge + title.size(), title);
+  const WaveFile wave(behind, "big.wav");
+  EXPECT_EQ(ReadTitle(behind, wave), "At the end");
+
+  // An INAM of 3 GiB whose first bytes are text.
+  Bytes name = Text("INAM");
+  testing::Put32(name, static_cast<std::uint32_t>(huge));
+  testing::Append(name, Text(std::string(kLongestTitle + 100, 'x')));
+  const Bytes named = head(4 + 8 + huge, name);
+  testing::SparseSource longTitle(named, named.size() - (kLongestTitle + 100) + huge);
+  const WaveFile other(longTitle, "long.wav");
+  EXPECT_EQ(ReadTitle(longTitle, other), std::string(kLongestTitle, 'x'));
+}
+
+// ---------------------------------------------------------------------------
 // The joined bext chunk
 
 struct HistoryCase {

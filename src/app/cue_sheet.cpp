@@ -75,4 +75,18 @@ std::string CueSheetText(const std::string& reference, std::span<const CueTrack>
   return text;
 }
 
+std::vector<std::string> CdSectorWarnings(const std::string& cuePath, std::span<const CueTrack> tracks,
+                                          const WaveFile& format) {
+  std::vector<std::string> warnings;
+  if (!IsCdAudio(format)) return warnings;
+  for (std::size_t track = 0; track < tracks.size(); ++track) {
+    if (const std::uint64_t frame = tracks[track].frame; frame % kCdSectorFrames != 0) {
+      warnings.push_back("Warning: cue sheet " + cuePath + ": track " + std::to_string(track + 1) +
+                         " starts inside a CD sector (frame " + std::to_string(frame) +
+                         "); a disc burned from it will tick there");
+    }
+  }
+  return warnings;
+}
+
 }  // namespace tandrel

@@ -6,7 +6,10 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
+#include "wave/cd_audio.h"
+#include "wave/wave_file.h"
 
 namespace tandrel {
 
@@ -36,7 +39,13 @@ struct CueTrack {
 // kMostCueTracks tracks.
 std::string CueSheetText(const std::string& reference, std::span<const CueTrack> tracks, std::uint32_t sampleRate);
 
-// The sample frames of a CD sector: a track of an audio CD starts on one.
-inline constexpr std::uint64_t kCdSectorFrames = 588;
+// What the cue sheet at `cuePath`, whose tracks are `tracks` of a join in
+// `format`, warns of: when `format` is CD audio (IsCdAudio), each track that
+// starts inside a CD sector, whose start a disc burned from the sheet ticks
+// at. Each a whole line without its line end:
+//   "Warning: cue sheet PATH: track N starts inside a CD sector (frame F);
+//    a disc burned from it will tick there"
+std::vector<std::string> CdSectorWarnings(const std::string& cuePath, std::span<const CueTrack> tracks,
+                                          const WaveFile& format);
 
 }  // namespace tandrel

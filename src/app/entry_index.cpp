@@ -79,19 +79,27 @@ std::string CsvField(std::string_view text) {
   return field + "\"";
 }
 
-std::string JsonString(std::string_view text) {
-  std::string json = "\"";
+std::string ValidUtf8(std::string_view text) {
+  std::string valid;
+  valid.reserve(text.size());
   for (std::size_t at = 0; at < text.size();) {
     const std::size_t length = Utf8Length(text.substr(at));
     if (length == 0) {
-      json += kReplacement;
+      valid += kReplacement;
       ++at;
-      continue;
+    } else {
+      valid.append(text.substr(at, length));
+      at += length;
     }
-    const char c = text[at];
-    if (length > 1) {
-      json.append(text.substr(at, length));
-    } else if (c == '"' || c == '\\') {
+  }
+  return valid;
+}
+
+std::string JsonString(std::string_view text) {
+  std::string json = "\"";
+  // The bytes of a character beyond ASCII are never escaped.
+  for (const char c : ValidUtf8(text)) {
+    if (c == '"' || c == '\\') {
       json += '\\';
       json += c;
     } else if (c == '\n') {
@@ -107,7 +115,6 @@ std::string JsonString(std::string_view text) {
     } else {
       json += c;
     }
-    at += length;
   }
   return json + "\"";
 }

@@ -72,6 +72,9 @@ std::string JsonString(std::string_view text);
 // Whether `text` is valid UTF-8.
 bool IsUtf8(std::string_view text);
 
+// `text` made valid UTF-8: U+FFFD for each byte that is not.
+std::string ValidUtf8(std::string_view text);
+
 // `frames` frames at `rate` a second, in seconds, with the fewest digits
 // that read back as the same double (enough to give the frame back).
 std::string SecondsText(std::uint64_t frames, std::uint32_t rate);

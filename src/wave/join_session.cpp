@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <new>
 #include <stdexcept>
 #include <utility>
 
+#include "wave/cd_audio.h"
 #include "wave/sample_frames.h"
 
 namespace tandrel {
@@ -19,6 +21,28 @@ void WarnOfShortData(const WaveFile& wave, std::vector<std::string>& warnings) {
   if (wave.declaredDataSize == wave.dataSize) return;
   warnings.push_back("Warning: " + wave.fileName + ": data chunk declares " + std::to_string(wave.declaredDataSize) +
                      " bytes, " + std::to_string(wave.dataSize) + " present; using " + std::to_string(wave.dataSize));
+}
+
+// The warning for the incomplete frame of the wave at `path`, of `bytes`
+// bytes, left out.
+std::string LeftOut(const std::string& path, std::uint64_t bytes) {
+  return "Warning: " + path + ": " + std::to_string(bytes) + " bytes after the last whole sample frame left out";
+}
+
+// The frames of silence that end the whole frames of `wave`, CD audio, on a
+// CD sector.
+std::uint64_t SectorSilence(const WaveFile& wave) {
+  const std::uint64_t frames = (wave.dataSize - wave.PartialFrameBytes()) / wave.nBlockAlign;
+  return (kCdSectorFrames - frames % kCdSectorFrames) % kCdSectorFrames;
+}
+
+// That silence as a piece, when there is any.
+std::vector<SamplePiece> SectorEnd(const WaveFile& wave) {
+  std::vector<SamplePiece> end;
+  if (const std::uint64_t frames = SectorSilence(wave); frames > 0) {
+    end.push_back(SamplePiece::Silence(*SilenceByte(wave), frames * wave.nBlockAlign));
+  }
+  return end;
 }
 
 // Opens a sample piece's file and checks it is the file that was loaded.
@@ -96,7 +120,9 @@ void PutRepeated(SampleWriter& writer, std::byte value, std::uint64_t bytes) {
 }  // namespace
 
 JoinSession::JoinSession(os::OutputTarget target, Options options)
-    : target_(std::move(target)), options_(std::move(options)), keep_(options_.keepMetadata || options_.fillGaps) {}
+    : target_(std::move(target)), options_(std::move(options)), keep_(options_.keepMetadata || options_.fillGaps) {
+  if (options_.cdSectors && options_.fillGaps) throw std::invalid_argument("cdSectors does not go with fillGaps");
+}
 
 JoinSession::~JoinSession() = default;
 
@@ -121,8 +147,20 @@ EntryResult JoinSession::First(const std::string& path, const std::string& name)
   os::File file;
   std::optional<FileSource> source;
   WaveMetadata metadata;
+  std::vector<SamplePiece> sectorEnd;
   try {
     joined_ = Load(path, name, file, source, result);
+    if (options_.readTitles) result.title = ReadTitle(*source, joined_);
+    if (options_.cdSectors) {
+      if (!IsCdAudio(joined_)) throw WaveError("--cd joins CD audio only (44,100 Hz, 16-bit stereo)");
+      // PCM needs no fact chunk, and one would not count the silence.
+      joined_.factSize = NoFact;
+      joined_.factSampleCount = 0;
+      // The piece of the silence and the room for it, so that nothing fails
+      // once the wave is joined.
+      sectorEnd = SectorEnd(joined_);
+      joined_.samples.reserve(joined_.samples.size() + sectorEnd.size());
+    }
     if (keep_) metadata = ReadMetadata(*source, joined_, true);
   } catch (const OutputIsInput&) {
     throw;
@@ -142,6 +180,12 @@ EntryResult JoinSession::First(const std::string& path, const std::string& name)
   }
   if (target_.IsFile()) StartOutput(*source);
   if (output_) joined_.samples.clear();
+  if (options_.cdSectors) {
+    // An output written at the end takes from the pieces what Copy() writes
+    // as the join grows.
+    if (!output_) AppendPieces(joined_.samples, joined_.PartialFrameBytes(), sectorEnd);
+    EndOnASector(result, joined_);
+  }
   joined_.fileName = target_.path;
   return result;
 }
@@ -204,6 +248,10 @@ void JoinSession::Copy(const WaveFile& wave, FileSource& source) {
       }
     }
   }
+  if (options_.cdSectors) {
+    tail_.clear();
+    for (const SamplePiece& silence : SectorEnd(wave)) PutRepeated(*samples_, *silence.fill, silence.length);
+  }
 }
 
 void JoinSession::Note(EntryResult& result, const WaveFile& wave, std::uint64_t startByte) {
@@ -219,6 +267,30 @@ void JoinSession::Note(EntryResult& result, const WaveFile& wave, std::uint64_t 
   marker.frame = *result.startFrame;
   marker.label = wave.fileName;
   if (!cues_.Hold(std::move(marker))) markersLeftOut_.push_back(std::move(marker));
+}
+
+void JoinSession::EndOnASector(EntryResult& result, const WaveFile& wave) {
+  const std::uint64_t partial = wave.PartialFrameBytes();
+  const std::uint64_t silence = SectorSilence(wave);
+  joined_.dataSize = joined_.dataSize - partial + silence * wave.nBlockAlign;
+  joined_.declaredDataSize = joined_.dataSize;
+  result.silenceAfter = silence;
+  if (nextFrame_) *nextFrame_ += silence;
+  const std::string& path = wave.fileName;
+  if (partial > 0) result.warnings.push_back(LeftOut(path, partial));
+  if (silence > 0) {
+    result.warnings.push_back("Warning: " + path + ": " + std::to_string(silence) +
+                              " frames of silence added to end on a CD sector");
+  }
+  if (const std::uint64_t track = result.frames.value_or(0) + silence;
+      track < kShortestCdTrackSeconds * kCdFramesPerSecond) {
+    const std::uint64_t hundredths = track * 100 / kCdFramesPerSecond;
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%llu.%02llu", static_cast<unsigned long long>(hundredths / 100),
+                  static_cast<unsigned long long>(hundredths % 100));
+    result.warnings.push_back("Warning: " + path + ": track of " + seconds + " s is shorter than the " +
+                              std::to_string(kShortestCdTrackSeconds) + " s a disc allows");
+  }
 }
 
 void JoinSession::FollowTimeline(const std::optional<std::uint64_t>& timeReference,
@@ -259,6 +331,7 @@ EntryResult JoinSession::Add(const std::string& path, const std::string& name) {
   try {
     std::optional<FileSource> source;
     const WaveFile entry = Load(path, name, file, source, result);
+    if (options_.readTitles) result.title = ReadTitle(*source, entry);
     WarnOfShortData(entry, result.warnings);
     CheckJoinable(joined_, entry);
     WaveMetadata metadata;
@@ -282,6 +355,7 @@ EntryResult JoinSession::Add(const std::string& path, const std::string& name) {
         std::vector<SamplePiece> more;
         if (fillBytes > 0) more.push_back(SamplePiece::Silence(*SilenceByte(entry), fillBytes));
         more.insert(more.end(), entry.samples.begin(), entry.samples.end());
+        if (options_.cdSectors) AppendPieces(more, entry.PartialFrameBytes(), SectorEnd(entry));
         AppendPieces(joined_.samples, leftOut, more);
       }
       if (keep_ && !takeJoined_) {
@@ -321,15 +395,13 @@ EntryResult JoinSession::Add(const std::string& path, const std::string& name) {
     if (nextFrame_) *nextFrame_ += continuity.fillFrames;
     Note(result, entry, start);
     result.warnings.insert(result.warnings.end(), metadata.warnings.begin(), metadata.warnings.end());
-    if (leftOut > 0) {
-      result.warnings.push_back("Warning: " + lastPath_ + ": " + std::to_string(leftOut) +
-                                " bytes after the last whole sample frame left out");
-    }
+    if (leftOut > 0) result.warnings.push_back(LeftOut(lastPath_, leftOut));
     if (continuity.warning) result.warnings.push_back(std::move(*continuity.warning));
     if (keep_) {
       FollowTimeline(metadata.timeReference, result.frames);
       PlaceCuePoints(result, entry.fileName, std::move(metadata.cuePoints));
     }
+    if (options_.cdSectors) EndOnASector(result, entry);
     lastPath_ = name.empty() ? path : name;
   } catch (const OutputIsInput&) {
     throw;

@@ -47,6 +47,12 @@ struct EntryResult {
   // when the formats joined so far do not tell.
   std::optional<std::uint64_t> startFrame;
   std::optional<std::uint64_t> frames;
+  // With cdSectors, the frames of digital silence that follow its samples
+  // up to the next CD sector (not counted in `frames`).
+  std::uint64_t silenceAfter = 0;
+  // With readTitles, the wave's own title (see ReadTitle), once it could be
+  // loaded, joined or not.
+  std::optional<std::string> title;
   // Warnings to give after its report line, each a whole line without its
   // line end. With keepMetadata, besides those of Add(), those of
   // ReadMetadata (a chunk too large to keep), and
@@ -85,6 +91,7 @@ struct EntryResult {
 //    another joins after it (with a warning), and kept when it is the last;
 //  - where each wave begins, in bytes and in sample frames, and the markers
 //    that say so;
+//  - with cdSectors, CD audio only, every wave ending on a CD sector;
 //  - with keepMetadata, the parts of a recorder's take joined whole: the
 //    first wave's identity kept (see TakeMetadata and MarkJoined), each
 //    wave's time reference checked against the end of the wave before it,
@@ -117,6 +124,15 @@ class JoinSession {
     // seconds with silence, so that the output's timeline matches them.
     // Implies keepMetadata.
     bool fillGaps = false;
+    // Read each wave's own title into its result. Without it, nothing of a
+    // wave is read for a title.
+    bool readTitles = false;
+    // Join CD audio only, each wave ending on a CD sector (see First() and
+    // Add()), so that a disc burned from the output starts every wave as a
+    // track on a sector. Not with fillGaps (the session throws
+    // std::invalid_argument): a filled gap would move the waves after it
+    // off their sectors.
+    bool cdSectors = false;
   };
 
   // The longest gap between parts that is filled, in seconds: a longer one
@@ -124,6 +140,7 @@ class JoinSession {
   static constexpr std::uint64_t kLongestFilledGap = 60;
 
   // A session for the output `target`, examined before. Opens nothing yet.
+  // Throws std::invalid_argument for options that do not go together.
   JoinSession(os::OutputTarget target, Options options);
   JoinSession(const JoinSession&) = delete;
   JoinSession& operator=(const JoinSession&) = delete;
@@ -135,6 +152,19 @@ class JoinSession {
   // and the wave is that very file.
   // `name`, when given, is how the wave is named in warnings and markers
   // (the path as a playlist writes it); else `path`.
+  //
+  // With cdSectors, a wave that is not CD audio (see IsCdAudio) is refused
+  // with "--cd joins CD audio only (44,100 Hz, 16-bit stereo)", and the
+  // waves after it join only as CheckJoinable allows, so CD audio too. Each
+  // wave that joins, the last one too, loses its incomplete frame at once
+  // and is followed by N frames of zero bytes, so that the next wave starts
+  // on a CD sector (kCdSectorFrames; silenceAfter counts them), and its
+  // warnings then hold, as they apply,
+  //   "Warning: PATH: B bytes after the last whole sample frame left out"
+  //   "Warning: PATH: N frames of silence added to end on a CD sector"
+  //   "Warning: PATH: track of S s is shorter than the 4 s a disc allows"
+  // S being the seconds of its frames and that silence, in hundredths
+  // rounded down. The output has no fact chunk.
   EntryResult First(const std::string& path, const std::string& name = {});
 
   // Loads the wave at `path` and joins it, or refuses it with the failure's
@@ -154,6 +184,8 @@ class JoinSession {
   // frames of silence before the wave's samples (startByte and startFrame
   // count them; they belong to no entry), and the first warning ends
   // ", filled with silence". Overlaps are never trimmed.
+  //
+  // With cdSectors, as First() says.
   EntryResult Add(const std::string& path, const std::string& name = {});
 
   // The sample bytes joined so far.
@@ -200,6 +232,7 @@ class JoinSession {
   void Copy(const WaveFile& wave, FileSource& source);
   void CopyWaiting();
   void Note(EntryResult& result, const WaveFile& wave, std::uint64_t startByte);
+  void EndOnASector(EntryResult& result, const WaveFile& wave);
   void FollowTimeline(const std::optional<std::uint64_t>& timeReference, const std::optional<std::uint64_t>& frames);
   void PlaceCuePoints(EntryResult& result, const std::string& path, std::vector<CuePoint>&& points);
   OutputLayout Layout() const;

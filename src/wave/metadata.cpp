@@ -1,6 +1,7 @@
 #include "wave/metadata.h"
 
 #include <algorithm>
+#include <array>
 #include <new>
 #include <span>
 #include <unordered_map>
@@ -170,6 +171,52 @@ WaveMetadata ReadMetadata(ByteSource& source, const WaveFile& wave, bool keepTak
   return found;
 } catch (const std::bad_alloc&) {
   throw WaveError("Not enough memory");
+}
+
+std::optional<std::string> ReadTitle(ByteSource& source, const WaveFile& wave) {
+  std::optional<std::string> title;
+  bool found = false;
+  // Each read is checked: a file that shrank since it was loaded gives no
+  // title rather than a failed entry.
+  auto read = [&source](std::uint64_t offset, std::span<std::byte> into) {
+    return source.ReadAt(offset, into) == into.size();
+  };
+  ForEachChunk(source, wave, [&](const ChunkAt& list) {
+    std::array<std::byte, kChunkHeaderSize> header{};
+    if (found || list.id != kList || list.size < kListTypeSize) return;
+    if (!read(list.offset, std::span(header).first(kListTypeSize)) || le::GetId(header, 0) != kInfo) return;
+    // Only the headers of the texts are read on the way: a list of any size
+    // costs no memory.
+    std::uint64_t at = kListTypeSize;
+    while (list.size - at >= kChunkHeaderSize) {
+      if (!read(list.offset + at, header)) return;
+      const ChunkId id = le::GetId(header, 0);
+      const std::uint64_t size = le::Get32(header, 4);
+      at += kChunkHeaderSize;
+      if (id == kName) {
+        found = true;
+        // One byte more than a title holds tells whether the cut splits a
+        // character.
+        std::vector<std::byte> bytes(static_cast<std::size_t>(
+            std::min<std::uint64_t>({size, list.size - at, std::uint64_t{kLongestTitle} + 1})));
+        if (!read(list.offset + at, bytes)) return;
+        std::string text = TextOf(bytes);
+        if (text.size() > kLongestTitle) {
+          std::size_t cut = kLongestTitle;
+          auto continues = [&text](std::size_t i) { return (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80; };
+          // A UTF-8 sequence is at most four bytes long.
+          for (int back = 0; back < 3 && cut > 0 && continues(cut); ++back) --cut;
+          if (continues(cut)) cut = kLongestTitle;
+          text.resize(cut);
+        }
+        if (!text.empty()) title = std::move(text);
+        return;
+      }
+      if (size > list.size - at) return;
+      at = std::min(at + size + (size & 1U), list.size);
+    }
+  });
+  return title;
 }
 
 std::string JoinedHistoryLine(const WaveFile& format) {

@@ -92,6 +92,20 @@ struct WaveMetadata {
 // throws.
 WaveMetadata ReadMetadata(ByteSource& source, const WaveFile& wave, bool keepTake);
 
+// The most bytes of a wave's own title that ReadTitle gives: more than any
+// player shows.
+inline constexpr std::size_t kLongestTitle = 1024;
+
+// The wave's own title: the text of the first INAM chunk in its LIST chunks
+// of type INFO (see ForEachChunk), up to its first zero byte, cut to
+// kLongestTitle bytes (before a UTF-8 sequence the cut would split); nothing
+// when there is none or it is empty. A text chunk that runs past its list is
+// read to the list's end; any other chunk that does ends the list. Holds no
+// more of the wave than the title, whatever the size of its chunks, and
+// throws only what the source throws: bytes the source no longer holds are
+// no title.
+std::optional<std::string> ReadTitle(ByteSource& source, const WaveFile& wave);
+
 // The CodingHistory line of a join of parts in `format`, as EBU Tech 3285
 // writes one: algorithm, sample rate, word length and mode where they have
 // a name, and the text that says Tandrel joined the parts, ending in CR LF.

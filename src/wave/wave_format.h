@@ -37,6 +37,7 @@ inline constexpr ChunkId kLabel = MakeChunkId("labl");
 inline constexpr ChunkId kNote = MakeChunkId("note");
 inline constexpr ChunkId kLabeledText = MakeChunkId("ltxt");
 inline constexpr ChunkId kInfo = MakeChunkId("INFO");
+inline constexpr ChunkId kName = MakeChunkId("INAM");
 inline constexpr ChunkId kBext = MakeChunkId("bext");
 inline constexpr ChunkId kIxml = MakeChunkId("iXML");
 
