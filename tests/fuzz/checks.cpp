@@ -51,7 +51,8 @@ Bytes Written(const WaveFile& wave, std::span<const std::byte> samples, std::uin
   const OutputLayout layout(wave);
   Bytes file = layout.Header(room);
   file.insert(file.end(), samples.begin(), samples.end());
-  file.insert(file.end(), layout.Trailer().begin(), layout.Trailer().end());
+  const Bytes trailer = layout.Trailer();
+  file.insert(file.end(), trailer.begin(), trailer.end());
   return file;
 }
 
