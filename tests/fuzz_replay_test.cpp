@@ -103,6 +103,22 @@ TEST(FuzzReplay, M3uPlaylists) {
   }
 }
 
+TEST(FuzzReplay, MetadataReader) {
+  const auto files = FilesIn("metadata");
+  ASSERT_FALSE(files.empty());
+  for (const auto& file : files) {
+    SCOPED_TRACE(file.string());
+    fuzz::CheckMetadataReader(testing::ReadFile(file.string()));
+  }
+  // The wave seeds, read as whole files.
+  for (const auto& file : FilesIn("wave")) {
+    SCOPED_TRACE(file.string());
+    Bytes bytes{std::byte{0}};
+    testing::Append(bytes, testing::ReadFile(file.string()));
+    fuzz::CheckMetadataReader(bytes);
+  }
+}
+
 TEST(FuzzReplay, LineReader) {
   const auto files = FilesIn("playlist");
   ASSERT_FALSE(files.empty());

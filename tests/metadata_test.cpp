@@ -7,11 +7,17 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
 
 #include "output_doubles.h"
 #include "test_support.h"
@@ -331,7 +337,12 @@ TEST_P(CuePoints, WithTheirTextsInFrameOrder) {
   for (const Bytes& chunk : c.chunks) testing::Append(file, chunk);
   const auto outer = static_cast<std::uint32_t>(file.size() - 8);
   for (std::size_t i = 0; i < 4; ++i) file[4 + i] = static_cast<std::byte>((outer >> (8 * i)) & 0xFF);
-  EXPECT_EQ(Read(file, false).cuePoints, c.points);
+  MemorySource source(file);
+  const WaveFile wave(source, "in.wav");
+  const WaveMetadata found = ReadMetadata(source, wave, false);
+  std::vector<CuePoint> points;
+  ForEachCuePoint(source, found, [&](CuePoint&& point) { points.push_back(std::move(point)); });
+  EXPECT_EQ(points, c.points);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -635,7 +646,7 @@ const TakeMetadata kTake{{{MakeChunkId("bext"), BextBody({.timeReference = 42})}
 // The cue points `points`, held in the order given; every one must be held.
 CueList Held(std::vector<CuePoint> points) {
   CueList cues;
-  for (CuePoint& point : points) EXPECT_TRUE(cues.Hold(std::move(point))) << point.frame;
+  for (CuePoint& point : points) EXPECT_EQ(cues.Hold(std::move(point)), CueList::Held::kYes) << point.frame;
   return cues;
 }
 
@@ -692,8 +703,8 @@ TEST(TakeLayout, CuePointsWithTheirTexts) {
                        Point(20, std::nullopt, std::nullopt, kRegion)});
   // A frame a cue point cannot hold is refused; the ids follow the points
   // held.
-  EXPECT_FALSE(cues.Hold(Point(std::uint64_t{1} << 32, "far")));
-  EXPECT_TRUE(cues.Hold(Point((std::uint64_t{1} << 32) - 1, "last", "held")));
+  EXPECT_EQ(cues.Hold(Point(std::uint64_t{1} << 32, "far")), CueList::Held::kBeyondCuePoint);
+  EXPECT_EQ(cues.Hold(Point((std::uint64_t{1} << 32) - 1, "last", "held")), CueList::Held::kYes);
   const OutputLayout layout(wave, cues);
   // Every label comes before the other texts.
   const Bytes expected =
@@ -705,6 +716,31 @@ TEST(TakeLayout, CuePointsWithTheirTexts) {
   // Points without texts need no list.
   const CueList plain = Held({Point(3)});
   EXPECT_EQ(OutputLayout(wave, plain).Trailer(), Cue({{1, 3, 3}}));
+}
+
+// A cue list holds points as they are written, up to its limit: then it
+// is full, and holds no further point, however small, so that what an
+// output keeps is every point up to one place in it.
+TEST(TakeLayout, CueListHoldsUpToItsLimit) {
+  CueList cues;
+  std::uint64_t held = 0;
+  while (cues.Hold(Point(held)) == CueList::Held::kYes) ++held;
+  EXPECT_EQ(held, CueList::kMostBytes / 24);
+  EXPECT_EQ(cues.Count(), held);
+  EXPECT_EQ(cues.Bytes(), held * 24);
+  EXPECT_EQ(cues.Hold(Point(0)), CueList::Held::kFull);
+  // A frame no cue point holds is told as such, full or not.
+  EXPECT_EQ(cues.Hold(Point(std::uint64_t{1} << 32)), CueList::Held::kBeyondCuePoint);
+
+  // A point whose text would pass the limit fills the list: the smaller
+  // ones after it are left out too.
+  CueList texts;
+  ASSERT_EQ(texts.Hold(Point(1, "one")), CueList::Held::kYes);
+  EXPECT_EQ(texts.Hold(Point(2, std::string(CueList::kMostBytes, 'x'))), CueList::Held::kFull);
+  EXPECT_EQ(texts.Hold(Point(3, "three")), CueList::Held::kFull);
+  EXPECT_EQ(texts.Count(), 1U);
+  const WaveFile wave = Loaded(testing::CanonicalWave(kMono16, Bytes(400)));
+  EXPECT_EQ(OutputLayout(wave, texts).Trailer(), Concat({Cue({{1, 1, 1}}), ListOf("adtl", Labelled("labl", 1, "one"))}));
 }
 
 // ---------------------------------------------------------------------------
@@ -1000,6 +1036,95 @@ INSTANTIATE_TEST_SUITE_P(Output, TakeJoin, ::testing::Values(Kind::kFile, Kind::
                          [](const auto& param) { return param.param == Kind::kFile ? "File" : "InPlace"; });
 INSTANTIATE_TEST_SUITE_P(Output, GapFill, ::testing::Values(Kind::kFile, Kind::kInPlace),
                          [](const auto& param) { return param.param == Kind::kFile ? "File" : "InPlace"; });
+
+// A cue chunk of `count` points at frames 0, 1, ... of a wave of
+// `frames` frames, over and over.
+Bytes ManyCuePoints(std::uint32_t count, std::uint32_t frames) {
+  Bytes body;
+  body.reserve(4 + std::size_t{count} * 24);
+  testing::Put32(body, count);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::uint32_t frame = i % frames;
+    testing::Put32(body, i + 1);
+    testing::Put32(body, frame);
+    testing::Append(body, Text("data"));
+    testing::Put32(body, 0);
+    testing::Put32(body, 0);
+    testing::Put32(body, frame);
+  }
+  return Chunk("cue ", body);
+}
+
+// More cue points than an output holds: it keeps them up to its limit,
+// and every entry with points left out says how many, its join marker
+// among them; the points kept and those told add up to all there were.
+TEST(TakeJoinLimits, CuePointsBeyondTheListsLimitAreCounted) {
+  ScratchDir dir;
+  constexpr std::uint32_t kMany = 400000;
+  testing::WriteFile(dir / "many.wav", RiffWave({kFmt, Chunk("data", Pattern(200, 1)), ManyCuePoints(kMany, 100)}));
+  testing::WriteFile(dir / "few.wav", RiffWave({kFmt, Chunk("data", Pattern(200, 2)), ManyCuePoints(10, 100)}));
+  const std::string limit = " cue points left out: an output holds at most 8 MiB of cue points and texts";
+  for (const bool markers : {false, true}) {
+    SCOPED_TRACE(markers ? "with join markers" : "without");
+    JoinSession session(os::ExamineOutput(dir / "out.wav"), {.markers = markers, .keepMetadata = true});
+    const EntryResult many = session.First(dir / "many.wav", "many.wav");
+    const EntryResult few = session.Add(dir / "few.wav", "few.wav");
+    session.Finish();
+    const Bytes cue = BodyOf(testing::ReadFile(dir / "out.wav"), "cue ");
+    const std::uint32_t kept = le::Get32(cue, 0);
+    ASSERT_EQ(cue.size(), 4 + std::size_t{kept} * 24);
+    // The join marker of many.wav first, with its label: the rest of the
+    // room holds cue points of 24 bytes.
+    const std::uint64_t labelChunk = 8 + 4 + std::string("many.wav").size() + 1 + 1;
+    const std::uint64_t room = CueList::kMostBytes - (markers ? 24 + labelChunk : 0);
+    EXPECT_EQ(kept, (markers ? 1 : 0) + room / 24);
+    const std::uint64_t manyLeft = kMany + (markers ? 1 : 0) - kept;
+    const std::uint64_t fewLeft = 10 + (markers ? 1 : 0);
+    EXPECT_EQ(many.warnings, std::vector<std::string>{"Warning: many.wav: " + std::to_string(manyLeft) + limit});
+    EXPECT_EQ(few.warnings, std::vector<std::string>{"Warning: few.wav: " + std::to_string(fewLeft) + limit});
+    // Nothing lost without a word.
+    EXPECT_EQ(kept + manyLeft + fewLeft, kMany + 10 + (markers ? 2 : 0));
+  }
+}
+
+#ifndef _WIN32
+// However many cue points the waves hold, the join holds a bounded few
+// megabytes of them: eight waves each with a cue chunk of the largest size
+// read, 16 MiB of 699,050 points (a sparse file: every point at frame 0).
+// Prints the peak resident memory, which the test does not judge.
+TEST(TakeJoinLimits, MemoryStaysBoundedWhateverTheCuePoints) {
+  ScratchDir dir;
+  constexpr std::uint32_t kPoints = ((std::uint32_t{16} << 20) - 4) / 24;
+  const std::uint64_t cueSize = 4 + std::uint64_t{kPoints} * 24;
+  Bytes head = Concat({Text("RIFF"), Bytes(4), Text("WAVE"), kFmt, Chunk("data", Pattern(200, 1)), Text("cue ")});
+  testing::Put32(head, static_cast<std::uint32_t>(cueSize));
+  testing::Put32(head, kPoints);
+  const std::size_t size = head.size() + static_cast<std::size_t>(cueSize) - 4;
+  std::vector<std::string> paths;
+  for (int i = 0; i < 8; ++i) {
+    paths.push_back(dir / ("part" + std::to_string(i) + ".wav"));
+    testing::WriteFile(paths.back(), head);
+    std::filesystem::resize_file(paths.back(), size);
+  }
+  JoinSession session(os::ExamineOutput(dir / "out.wav"), {.keepMetadata = true});
+  std::uint64_t leftOut = 0;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const EntryResult result = i == 0 ? session.First(paths[i]) : session.Add(paths[i]);
+    ASSERT_TRUE(result.joined) << result.error;
+    ASSERT_EQ(result.warnings.size(), 1U);
+    const std::string& warning = result.warnings[0];
+    const std::size_t count = warning.find(' ', paths[i].size() + 11);
+    leftOut += std::stoull(warning.substr(paths[i].size() + 11, count - paths[i].size() - 11));
+  }
+  session.Finish();
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  std::printf("peak resident memory of the join: %ld KiB\n", usage.ru_maxrss);
+  const std::uint32_t kept = le::Get32(BodyOf(testing::ReadFile(dir / "out.wav"), "cue "), 0);
+  EXPECT_EQ(kept, CueList::kMostBytes / 24);
+  EXPECT_EQ(kept + leftOut, std::uint64_t{kPoints} * 8);
+}
+#endif
 
 // A chunk too large to keep is told after the first wave loads, and the
 // join goes on without it.

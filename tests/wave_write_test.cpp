@@ -557,12 +557,12 @@ TEST(WaveWrite, TrailerHoldsThePadByteAndTheMarkers) {
     return point;
   };
   CueList markers;
-  EXPECT_TRUE(markers.Hold(marker(0, "a.wav")));
-  EXPECT_TRUE(markers.Hold(marker(1000, "dir/bb.wav")));
+  EXPECT_EQ(markers.Hold(marker(0, "a.wav")), CueList::Held::kYes);
+  EXPECT_EQ(markers.Hold(marker(1000, "dir/bb.wav")), CueList::Held::kYes);
   // A frame a cue point cannot hold is refused, and the point kept as it
   // was for the warning.
   CuePoint far = marker(std::uint64_t{1} << 32, "far.wav");
-  EXPECT_FALSE(markers.Hold(std::move(far)));
+  EXPECT_EQ(markers.Hold(std::move(far)), CueList::Held::kBeyondCuePoint);
   EXPECT_EQ(far, marker(std::uint64_t{1} << 32, "far.wav"));
   const OutputLayout layout(odd, markers);
   Bytes cue;
@@ -593,8 +593,8 @@ TEST(WaveWrite, TrailerHoldsThePadByteAndTheMarkers) {
   // chunk of size 0 to the end of the file, and would decode the markers.
   const WaveFile empty = SizedPcm(0);
   CueList atTheStart;
-  EXPECT_TRUE(atTheStart.Hold(marker(0, "a.wav")));
-  EXPECT_TRUE(atTheStart.Hold(marker(0, "b.wav")));
+  EXPECT_EQ(atTheStart.Hold(marker(0, "a.wav")), CueList::Held::kYes);
+  EXPECT_EQ(atTheStart.Hold(marker(0, "b.wav")), CueList::Held::kYes);
   const OutputLayout none(empty, atTheStart);
   EXPECT_EQ(none.Trailer(), Bytes());
   EXPECT_EQ(none.OuterSize(44), 36U);

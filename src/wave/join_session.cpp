@@ -176,8 +176,9 @@ EntryResult JoinSession::First(const std::string& path, const std::string& name)
     take_ = std::move(metadata.take);
     result.warnings.insert(result.warnings.end(), metadata.warnings.begin(), metadata.warnings.end());
     FollowTimeline(metadata.timeReference, result.frames);
-    PlaceCuePoints(result, lastPath_, std::move(metadata.cuePoints));
+    PlaceCuePoints(result, lastPath_, *source, metadata);
   }
+  WarnOfRoom(result, lastPath_);
   if (target_.IsFile()) StartOutput(*source);
   if (output_) joined_.samples.clear();
   if (options_.cdSectors) {
@@ -266,7 +267,21 @@ void JoinSession::Note(EntryResult& result, const WaveFile& wave, std::uint64_t 
   CuePoint marker;
   marker.frame = *result.startFrame;
   marker.label = wave.fileName;
-  if (!cues_.Hold(std::move(marker))) markersLeftOut_.push_back(std::move(marker));
+  if (Hold(std::move(marker)) == CueList::Held::kBeyondCuePoint) markersLeftOut_.push_back(std::move(marker));
+}
+
+CueList::Held JoinSession::Hold(CuePoint&& point) {
+  const CueList::Held held = cues_.Hold(std::move(point));
+  if (held == CueList::Held::kFull) ++leftOutOfRoom_;
+  return held;
+}
+
+void JoinSession::WarnOfRoom(EntryResult& result, const std::string& path) {
+  if (leftOutOfRoom_ == 0) return;
+  result.warnings.push_back("Warning: " + path + ": " + std::to_string(leftOutOfRoom_) +
+                            " cue points left out: an output holds at most " +
+                            std::to_string(CueList::kMostBytes >> 20) + " MiB of cue points and texts");
+  leftOutOfRoom_ = 0;
 }
 
 void JoinSession::EndOnASector(EntryResult& result, const WaveFile& wave) {
@@ -301,24 +316,28 @@ void JoinSession::FollowTimeline(const std::optional<std::uint64_t>& timeReferen
   }
 }
 
-void JoinSession::PlaceCuePoints(EntryResult& result, const std::string& path, std::vector<CuePoint>&& points) {
-  if (points.empty()) return;
+void JoinSession::PlaceCuePoints(EntryResult& result, const std::string& path, ByteSource& source,
+                                 const WaveMetadata& metadata) {
   if (!result.startFrame) {
-    result.warnings.push_back("Warning: " + path +
-                              ": its cue points left out: where its samples begin cannot be counted in sample frames");
+    bool any = false;
+    ForEachCuePoint(source, metadata, [&](CuePoint&&) { any = true; });
+    if (any) {
+      result.warnings.push_back("Warning: " + path +
+                                ": its cue points left out: where its samples begin cannot be counted in sample frames");
+    }
     return;
   }
   std::uint64_t beyond = 0;
-  for (CuePoint& point : points) {
+  ForEachCuePoint(source, metadata, [&](CuePoint&& point) {
     // A cue point past the wave's end points at nothing of it.
-    if (result.frames && point.frame > *result.frames) continue;
+    if (result.frames && point.frame > *result.frames) return;
     if (point.frame > std::numeric_limits<std::uint64_t>::max() - *result.startFrame) {
       ++beyond;
-      continue;
+      return;
     }
     point.frame += *result.startFrame;
-    if (!cues_.Hold(std::move(point))) ++beyond;
-  }
+    if (Hold(std::move(point)) == CueList::Held::kBeyondCuePoint) ++beyond;
+  });
   if (beyond > 0) {
     result.warnings.push_back("Warning: " + path + ": " + std::to_string(beyond) +
                               " of its cue points left out: they lie beyond what a cue point can hold");
@@ -399,9 +418,10 @@ EntryResult JoinSession::Add(const std::string& path, const std::string& name) {
     if (continuity.warning) result.warnings.push_back(std::move(*continuity.warning));
     if (keep_) {
       FollowTimeline(metadata.timeReference, result.frames);
-      PlaceCuePoints(result, entry.fileName, std::move(metadata.cuePoints));
+      PlaceCuePoints(result, entry.fileName, *source, metadata);
     }
     if (options_.cdSectors) EndOnASector(result, entry);
+    WarnOfRoom(result, entry.fileName);
     lastPath_ = name.empty() ? path : name;
   } catch (const OutputIsInput&) {
     throw;
@@ -443,7 +463,11 @@ JoinSession::Written JoinSession::Complete() {
       }
       room_ = MakeRoom(layout);
       output_->WriteAt(0, layout.Header(room_));
-      output_->WriteAt(room_ + joined_.dataSize, layout.Trailer());
+      std::uint64_t at = room_ + joined_.dataSize;
+      for (const std::span<const std::byte> piece : layout.TrailerPieces()) {
+        output_->WriteAt(at, piece);
+        at += piece.size();
+      }
       return {layout.NeedsRf64(room_), markersLeftOut_, std::nullopt, room_};
     } catch (...) {
       failure_ = std::current_exception();
@@ -494,7 +518,7 @@ JoinSession::Written JoinSession::WriteAtTheEnd() {
     }
     writer.Copy(source, piece);
   }
-  writer.Put(layout.Trailer());
+  for (const std::span<const std::byte> piece : layout.TrailerPieces()) writer.Put(piece);
   writer.Flush();
   return {layout.NeedsRf64(room), markersLeftOut_, std::nullopt, room};
 }

@@ -60,6 +60,10 @@ struct EntryResult {
   //    cannot be counted in sample frames"
   //   "Warning: PATH: N of its cue points left out: they lie beyond what a
   //    cue point can hold"
+  // and, with or without keepMetadata, where the output's cue list is full
+  // (see CueList::kMostBytes), counting the join marker too:
+  //   "Warning: PATH: N cue points left out: an output holds at most 8 MiB
+  //    of cue points and texts"
   std::vector<std::string> warnings;
 };
 
@@ -234,7 +238,9 @@ class JoinSession {
   void Note(EntryResult& result, const WaveFile& wave, std::uint64_t startByte);
   void EndOnASector(EntryResult& result, const WaveFile& wave);
   void FollowTimeline(const std::optional<std::uint64_t>& timeReference, const std::optional<std::uint64_t>& frames);
-  void PlaceCuePoints(EntryResult& result, const std::string& path, std::vector<CuePoint>&& points);
+  CueList::Held Hold(CuePoint&& point);
+  void PlaceCuePoints(EntryResult& result, const std::string& path, ByteSource& source, const WaveMetadata& metadata);
+  void WarnOfRoom(EntryResult& result, const std::string& path);
   OutputLayout Layout() const;
   std::uint64_t MakeRoom(const OutputLayout& layout);
   Written WriteAtTheEnd();
@@ -266,6 +272,9 @@ class JoinSession {
   // hold.
   CueList cues_;
   std::vector<CuePoint> markersLeftOut_;
+  // The cue points of the entry being added that the cue list had no room
+  // for, its join marker among them.
+  std::uint64_t leftOutOfRoom_ = 0;
 
   // With keepMetadata (or fillGaps).
   bool keep_ = false;

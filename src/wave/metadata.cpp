@@ -4,7 +4,6 @@
 #include <array>
 #include <new>
 #include <span>
-#include <unordered_map>
 #include <utility>
 
 #include "wave/little_endian.h"
@@ -43,67 +42,103 @@ std::string TextOf(std::span<const std::byte> bytes) {
   return text;
 }
 
-// The cue points a cue chunk's body lists; a count beyond the body takes
-// what it holds.
-std::vector<std::pair<std::uint32_t, CuePoint>> ParseCue(std::span<const std::byte> body) {
-  std::vector<std::pair<std::uint32_t, CuePoint>> points;
-  if (body.size() < 4) return points;
-  const std::size_t held = (body.size() - 4) / kCuePointSize;
-  const std::size_t count = std::min<std::size_t>(le::Get32(body, 0), held);
-  points.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::size_t at = 4 + i * kCuePointSize;
-    const std::uint32_t id = le::Get32(body, at);
-    const std::uint32_t position = le::Get32(body, at + 4);
-    const ChunkId chunk = le::GetId(body, at + 8);
-    const std::uint32_t chunkStart = le::Get32(body, at + 12);
-    const std::uint32_t blockStart = le::Get32(body, at + 16);
-    const std::uint32_t sampleOffset = le::Get32(body, at + 20);
-    // In the data chunk from its first block, the sample offset counts
-    // frames from the first sample; some writers leave the position 0.
-    // Elsewhere only the position counts from there.
-    const bool fromDataStart = chunk == kData && chunkStart == 0 && blockStart == 0;
-    CuePoint point;
-    point.frame = fromDataStart ? sampleOffset : position;
-    points.emplace_back(id, std::move(point));
-  }
-  return points;
+// Fills `into` from `offset`, which the walk found within the source.
+void ReadExactAt(ByteSource& source, std::uint64_t offset, std::span<std::byte> into) {
+  if (source.ReadAt(offset, into) != into.size()) throw WaveError("Truncated wave file");
 }
 
-// Gives the cue points their texts from an adtl list's body (after its
-// type): the first labl, note and ltxt of each cue point id.
-void ParseTexts(std::span<const std::byte> list, std::vector<std::pair<std::uint32_t, CuePoint>>& points) {
-  std::unordered_map<std::uint32_t, std::size_t> byId;
-  for (std::size_t i = 0; i < points.size(); ++i) byId.emplace(points[i].first, i);
-  std::size_t at = 0;
-  while (list.size() - at >= kChunkHeaderSize) {
-    const ChunkId id = le::GetId(list, at);
-    const std::uint32_t size = le::Get32(list, at + 4);
-    at += kChunkHeaderSize;
-    if (size > list.size() - at) return;
-    const std::span<const std::byte> body = list.subspan(at, size);
-    at += size;
-    if (size & 1U) at = std::min(at + 1, list.size());
-    if (body.size() < 4) continue;
-    const auto found = byId.find(le::Get32(body, 0));
-    if (found == byId.end()) continue;
-    CuePoint& point = points[found->second].second;
-    if (id == kLabel && !point.label) {
-      point.label = TextOf(body.subspan(4));
-    } else if (id == kNote && !point.note) {
-      point.note = TextOf(body.subspan(4));
-    } else if (id == kLabeledText && !point.text && body.size() >= kLabeledTextFieldsSize) {
-      LabeledText text;
-      text.sampleLength = le::Get32(body, 4);
-      text.purpose = le::GetId(body, 8);
-      text.country = le::Get16(body, 12);
-      text.language = le::Get16(body, 14);
-      text.dialect = le::Get16(body, 16);
-      text.codePage = le::Get16(body, 18);
-      text.text = TextOf(body.subspan(kLabeledTextFieldsSize));
-      point.text = std::move(text);
+// A cue point as its cue chunk lists it: its frame and id.
+struct CueEntry {
+  std::uint32_t frame;
+  std::uint32_t id;
+};
+
+// The entries of the cue chunk `cue`, in the order it lists them, read a
+// block at a time.
+std::vector<CueEntry> ReadCueEntries(ByteSource& source, const ChunkAt& cue) {
+  std::vector<CueEntry> entries;
+  if (cue.size < 4) return entries;
+  std::array<std::byte, 4> head{};
+  ReadExactAt(source, cue.offset, head);
+  const std::uint64_t count = std::min<std::uint64_t>(le::Get32(head, 0), (cue.size - 4) / kCuePointSize);
+  entries.reserve(static_cast<std::size_t>(count));
+  constexpr std::uint64_t kBlockEntries = 2048;
+  std::vector<std::byte> block(static_cast<std::size_t>(std::min(count, kBlockEntries) * kCuePointSize));
+  for (std::uint64_t first = 0; first < count; first += kBlockEntries) {
+    const std::uint64_t n = std::min(count - first, kBlockEntries);
+    const std::span<std::byte> bytes = std::span(block).first(static_cast<std::size_t>(n * kCuePointSize));
+    ReadExactAt(source, cue.offset + 4 + first * kCuePointSize, bytes);
+    for (std::size_t at = 0; at < bytes.size(); at += kCuePointSize) {
+      const std::uint32_t position = le::Get32(bytes, at + 4);
+      const ChunkId chunk = le::GetId(bytes, at + 8);
+      const std::uint32_t chunkStart = le::Get32(bytes, at + 12);
+      const std::uint32_t blockStart = le::Get32(bytes, at + 16);
+      const std::uint32_t sampleOffset = le::Get32(bytes, at + 20);
+      // In the data chunk from its first block, the sample offset counts
+      // frames from the first sample; some writers leave the position 0.
+      // Elsewhere only the position counts from there.
+      const bool fromDataStart = chunk == kData && chunkStart == 0 && blockStart == 0;
+      entries.push_back({fromDataStart ? sampleOffset : position, le::Get32(bytes, at)});
     }
   }
+  return entries;
+}
+
+// Where a cue point's texts lie in its adtl list: each text chunk's offset
+// from the list's start, kNoText where it has none.
+constexpr std::uint32_t kNoText = 0xFFFFFFFF;
+struct TextsAt {
+  std::uint32_t label = kNoText;
+  std::uint32_t note = kNoText;
+  std::uint32_t text = kNoText;
+};
+
+// Finds the first labl, note and ltxt of each cue point's id in the adtl
+// list `list`, reading the headers of its chunks one by one.
+std::vector<TextsAt> FindTexts(ByteSource& source, const ChunkAt& list, const std::vector<CueEntry>& entries) {
+  std::vector<TextsAt> texts(entries.size());
+  // The points by id, each id's first point first.
+  std::vector<std::uint32_t> byId(entries.size());
+  for (std::size_t i = 0; i < byId.size(); ++i) byId[i] = static_cast<std::uint32_t>(i);
+  std::stable_sort(byId.begin(), byId.end(),
+                   [&](std::uint32_t a, std::uint32_t b) { return entries[a].id < entries[b].id; });
+  std::uint64_t at = kListTypeSize;
+  while (list.size - at >= kChunkHeaderSize + 4) {
+    std::array<std::byte, kChunkHeaderSize + 4> head{};
+    ReadExactAt(source, list.offset + at, head);
+    const ChunkId id = le::GetId(head, 0);
+    const std::uint32_t size = le::Get32(head, 4);
+    const std::uint64_t chunkAt = at;
+    at += kChunkHeaderSize;
+    if (size > list.size - at) return texts;
+    at += size;
+    if (size & 1U) at = std::min(at + 1, list.size);
+    if (size < 4) continue;
+    const std::uint32_t cueId = le::Get32(head, kChunkHeaderSize);
+    const auto found = std::lower_bound(byId.begin(), byId.end(), cueId,
+                                        [&](std::uint32_t index, std::uint32_t value) { return entries[index].id < value; });
+    if (found == byId.end() || entries[*found].id != cueId) continue;
+    TextsAt& point = texts[*found];
+    const auto offset = static_cast<std::uint32_t>(chunkAt);
+    if (id == kLabel && point.label == kNoText) {
+      point.label = offset;
+    } else if (id == kNote && point.note == kNoText) {
+      point.note = offset;
+    } else if (id == kLabeledText && point.text == kNoText && size >= kLabeledTextFieldsSize) {
+      point.text = offset;
+    }
+  }
+  return texts;
+}
+
+// The body of the text chunk at `offset` in the adtl list `list`, after its
+// cue point id.
+std::vector<std::byte> TextBody(ByteSource& source, const ChunkAt& list, std::uint32_t offset) {
+  std::array<std::byte, kChunkHeaderSize> head{};
+  ReadExactAt(source, list.offset + offset, head);
+  std::vector<std::byte> body(le::Get32(head, 4) - std::size_t{4});
+  ReadExactAt(source, list.offset + offset + kChunkHeaderSize + 4, body);
+  return body;
 }
 
 void Set16(std::vector<std::byte>& bytes, std::size_t at, std::uint16_t value) {
@@ -156,17 +191,12 @@ WaveMetadata ReadMetadata(ByteSource& source, const WaveFile& wave, bool keepTak
   if (cue && cue->size > kMostKeptChunkSize) {
     found.warnings.push_back(TooLarge(wave, *cue));
   } else if (cue) {
-    auto points = ParseCue(ReadBytes(source, cue->offset, cue->size));
+    found.cueChunk = cue;
     if (adtl && adtl->size > kMostKeptChunkSize) {
       found.warnings.push_back(TooLarge(wave, *adtl));
-    } else if (adtl && !points.empty()) {
-      const std::vector<std::byte> list = ReadBytes(source, adtl->offset, adtl->size);
-      ParseTexts(std::span(list).subspan(kListTypeSize), points);
+    } else {
+      found.adtlList = adtl;
     }
-    std::stable_sort(points.begin(), points.end(),
-                     [](const auto& a, const auto& b) { return a.second.frame < b.second.frame; });
-    found.cuePoints.reserve(points.size());
-    for (auto& [id, point] : points) found.cuePoints.push_back(std::move(point));
   }
   return found;
 } catch (const std::bad_alloc&) {
@@ -217,6 +247,51 @@ std::optional<std::string> ReadTitle(ByteSource& source, const WaveFile& wave) {
     }
   });
   return title;
+}
+
+void ForEachCuePoint(ByteSource& source, const WaveMetadata& metadata,
+                     const std::function<void(CuePoint&&)>& visit) {
+  if (!metadata.cueChunk) return;
+  std::vector<CueEntry> entries;
+  std::vector<TextsAt> texts;
+  std::vector<std::uint32_t> order;
+  try {
+    entries = ReadCueEntries(source, *metadata.cueChunk);
+    if (metadata.adtlList && !entries.empty()) texts = FindTexts(source, *metadata.adtlList, entries);
+    order.resize(entries.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
+  } catch (const std::bad_alloc&) {
+    throw WaveError("Not enough memory");
+  }
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::uint32_t a, std::uint32_t b) { return entries[a].frame < entries[b].frame; });
+  for (const std::uint32_t index : order) {
+    CuePoint point;
+    point.frame = entries[index].frame;
+    if (!texts.empty()) {
+      const ChunkAt& list = *metadata.adtlList;
+      const TextsAt& at = texts[index];
+      try {
+        if (at.label != kNoText) point.label = TextOf(TextBody(source, list, at.label));
+        if (at.note != kNoText) point.note = TextOf(TextBody(source, list, at.note));
+        if (at.text != kNoText) {
+          const std::vector<std::byte> body = TextBody(source, list, at.text);
+          LabeledText text;
+          text.sampleLength = le::Get32(body, 0);
+          text.purpose = le::GetId(body, 4);
+          text.country = le::Get16(body, 8);
+          text.language = le::Get16(body, 10);
+          text.dialect = le::Get16(body, 12);
+          text.codePage = le::Get16(body, 14);
+          text.text = TextOf(std::span(body).subspan(kLabeledTextFieldsSize - 4));
+          point.text = std::move(text);
+        }
+      } catch (const std::bad_alloc&) {
+        throw WaveError("Not enough memory");
+      }
+    }
+    visit(std::move(point));
+  }
 }
 
 std::string JoinedHistoryLine(const WaveFile& format) {

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -73,11 +74,11 @@ struct WaveMetadata {
   // The TimeReference of the first bext chunk, when it is long enough to
   // hold one: the wave's first sample, counted from midnight.
   std::optional<std::uint64_t> timeReference;
-  // The cue points of the first cue chunk, in frame order (in the order the
-  // chunk lists them where frames are equal), with the texts of the first
-  // adtl list. A cue point in the data chunk counts its frame by its sample
-  // offset, any other by its position.
-  std::vector<CuePoint> cuePoints;
+  // Where the wave's cue points lie (see ForEachCuePoint): its first cue
+  // chunk, and its first LIST chunk of type adtl, each when not larger than
+  // format::kMostKeptChunkSize.
+  std::optional<ChunkAt> cueChunk;
+  std::optional<ChunkAt> adtlList;
   // Chunks too large to hold, each a whole line without its line end:
   //   "Warning: PATH: its ID chunk of N bytes is too large to keep"
   // ID being the chunk's id less trailing spaces ("bext", "iXML", "LIST",
@@ -105,6 +106,17 @@ inline constexpr std::size_t kLongestTitle = 1024;
 // throws only what the source throws: bytes the source no longer holds are
 // no title.
 std::optional<std::string> ReadTitle(ByteSource& source, const WaveFile& wave);
+
+// Hands `visit` the cue points of the cue chunk `metadata` found in
+// `source`, in frame order (in the order the chunk lists them where frames
+// are equal), each with the texts its adtl list gives it (the first labl,
+// note and ltxt of the cue point's id; the first point of an id listed
+// twice). A cue point in the data chunk counts its frame by its sample
+// offset, any other by its position; a count beyond the chunk takes the
+// points it holds. Holds about 24 bytes for each point, and the texts of one
+// point at a time. Throws WaveError "Not enough memory" and "Truncated wave
+// file", and passes on what the source and `visit` throw.
+void ForEachCuePoint(ByteSource& source, const WaveMetadata& metadata, const std::function<void(CuePoint&&)>& visit);
 
 // The CodingHistory line of a join of parts in `format`, as EBU Tech 3285
 // writes one: algorithm, sample rate, word length and mode where they have

@@ -53,15 +53,15 @@ class Emitter {
   }
 
   // A chunk: `id`, the size of what `body` emits, the body, and a pad byte
-  // after an odd size, as after every chunk. Throws WaveError "Too many
-  // markers for the format" for a body beyond a 32-bit size: only the
-  // marker chunks can grow so large.
+  // after an odd size, as after every chunk. No chunk written comes near a
+  // 32-bit size: the kept chunks and the cue list are held in memory, and
+  // bounded far below it.
   template <class Body>
   void Chunk(const ChunkId& id, const Body& body) {
     Emitter counter;
     body(counter);
     const std::uint64_t size = counter.Size();
-    if (size > kMaxChunkSize) throw WaveError("Too many markers for the format");
+    if (size > kMaxChunkSize) throw std::logic_error("a chunk beyond what a 32-bit size holds");
     if (out_ == nullptr) {
       size_ += kChunkHeaderSize + size + (size & 1U);
       return;
@@ -86,60 +86,58 @@ void EmitText(Emitter& out, const ChunkId& id, std::uint32_t cueId, const std::s
   });
 }
 
-// The cue chunk and the LIST chunk of type adtl with each cue point's
-// texts, numbered from 1 in the order given. No list when no point has a
-// text.
-void EmitMarkers(Emitter& out, std::span<const CuePoint> points) {
-  if (points.empty()) return;
-  // Each cue point: id, position, chunk id, chunk start, block start, offset.
+// What the cue point `point` numbered `id` adds to the cue list: its cue
+// entry, and its label, note and labelled text where it has them.
+struct PointEmitters {
+  Emitter& entry;
+  Emitter& label;
+  Emitter& note;
+  Emitter& text;
+};
+
+void EmitPoint(const PointEmitters& out, const CuePoint& point, std::uint32_t id) {
+  // Id, position, chunk id, chunk start, block start, sample offset.
+  const auto frame = static_cast<std::uint32_t>(point.frame);
+  out.entry.U32(id);
+  out.entry.U32(frame);
+  out.entry.Id(kData);
+  out.entry.U32(0);
+  out.entry.U32(0);
+  out.entry.U32(frame);
+  if (point.label) EmitText(out.label, kLabel, id, *point.label);
+  if (point.note) EmitText(out.note, kNote, id, *point.note);
+  if (point.text) {
+    const LabeledText& text = *point.text;
+    out.text.Chunk(kLabeledText, [&](Emitter& ltxt) {
+      ltxt.U32(id);
+      ltxt.U32(text.sampleLength);
+      ltxt.Id(text.purpose);
+      ltxt.U16(text.country);
+      ltxt.U16(text.language);
+      ltxt.U16(text.dialect);
+      ltxt.U16(text.codePage);
+      if (!text.text.empty()) {
+        ltxt.Text(text.text);
+        ltxt.Zeros(1);
+      }
+    });
+  }
+}
+
+// The cue chunk and the LIST chunk of type adtl of `cues`. No list when no
+// point has a text.
+void EmitMarkers(Emitter& out, const CueList& cues) {
+  if (cues.Count() == 0) return;
   out.Chunk(kCue, [&](Emitter& cue) {
-    cue.U32(static_cast<std::uint32_t>(points.size()));
-    std::uint32_t id = 0;
-    for (const CuePoint& point : points) {
-      const auto frame = static_cast<std::uint32_t>(point.frame);
-      cue.U32(++id);
-      cue.U32(frame);
-      cue.Id(kData);
-      cue.U32(0);
-      cue.U32(0);
-      cue.U32(frame);
-    }
+    cue.U32(cues.Count());
+    cue.Bytes(cues.Entries());
   });
-  const bool anyText = std::any_of(points.begin(), points.end(),
-                                   [](const CuePoint& point) { return point.label || point.note || point.text; });
-  if (!anyText) return;
-  // Every label comes before any other text: libsndfile (and so the
-  // editors built on it) stops reading the list at the first note or
-  // labelled text.
+  if (cues.Labels().empty() && cues.Notes().empty() && cues.Texts().empty()) return;
   out.Chunk(kList, [&](Emitter& list) {
     list.Id(kAdtl);
-    auto each = [&](const auto& emit) {
-      std::uint32_t id = 0;
-      for (const CuePoint& point : points) emit(point, ++id);
-    };
-    each([&](const CuePoint& point, std::uint32_t id) {
-      if (point.label) EmitText(list, kLabel, id, *point.label);
-    });
-    each([&](const CuePoint& point, std::uint32_t id) {
-      if (point.note) EmitText(list, kNote, id, *point.note);
-    });
-    each([&](const CuePoint& point, std::uint32_t id) {
-      if (!point.text) return;
-      const LabeledText& text = *point.text;
-      list.Chunk(kLabeledText, [&](Emitter& ltxt) {
-        ltxt.U32(id);
-        ltxt.U32(text.sampleLength);
-        ltxt.Id(text.purpose);
-        ltxt.U16(text.country);
-        ltxt.U16(text.language);
-        ltxt.U16(text.dialect);
-        ltxt.U16(text.codePage);
-        if (!text.text.empty()) {
-          ltxt.Text(text.text);
-          ltxt.Zeros(1);
-        }
-      });
-    });
+    list.Bytes(cues.Labels());
+    list.Bytes(cues.Notes());
+    list.Bytes(cues.Texts());
   });
 }
 
@@ -210,17 +208,39 @@ void EmitHeader(Emitter& out, const WaveFile& wave, std::span<const KeptChunk> k
 
 bool CuePointHolds(std::uint64_t frame) { return frame <= kMaxChunkSize; }
 
-bool CueList::Hold(CuePoint&& point) {
-  if (!CuePointHolds(point.frame)) return false;
-  points_.push_back(std::move(point));
-  return true;
+CueList::Held CueList::Hold(CuePoint&& point) {
+  if (!CuePointHolds(point.frame)) return Held::kBeyondCuePoint;
+  if (full_) return Held::kFull;
+  const std::uint32_t id = count_ + 1;
+  Emitter counter;
+  EmitPoint({counter, counter, counter, counter}, point, id);
+  if (counter.Size() > kMostBytes - Bytes()) {
+    full_ = true;
+    return Held::kFull;
+  }
+  // Each append either completes or leaves its vector as it was, so a
+  // failure leaves no half point behind.
+  const std::size_t sizes[] = {entries_.size(), labels_.size(), notes_.size(), texts_.size()};
+  try {
+    Emitter entry(&entries_), label(&labels_), note(&notes_), text(&texts_);
+    EmitPoint({entry, label, note, text}, point, id);
+  } catch (...) {
+    entries_.resize(sizes[0]);
+    labels_.resize(sizes[1]);
+    notes_.resize(sizes[2]);
+    texts_.resize(sizes[3]);
+    throw;
+  }
+  count_ = id;
+  return Held::kYes;
 }
 
 WaveError ChangedDuringRun(const std::string& path) { return WaveError(path + " was changed or removed during the run"); }
 
 OutputLayout::OutputLayout(const WaveFile& wave) : wave_(wave) {
   // An odd-sized data chunk is followed by a pad byte, as after every chunk.
-  if (wave.dataSize & 1U) trailer_.push_back(std::byte{0});
+  if (wave.dataSize & 1U) pad_.push_back(std::byte{0});
+  trailerSize_ = pad_.size();
 }
 
 OutputLayout::OutputLayout(const WaveFile& wave, const CueList& cues, std::span<const KeptChunk> kept)
@@ -228,9 +248,45 @@ OutputLayout::OutputLayout(const WaveFile& wave, const CueList& cues, std::span<
   kept_ = kept;
   // A data chunk of size 0 is "to the end of the file" to some readers
   // (ffmpeg): after it they would take the marker chunks for samples.
-  if (wave.dataSize == 0) return;
-  Emitter trailer(&trailer_);
-  EmitMarkers(trailer, cues.Points());
+  if (wave.dataSize == 0 || cues.Count() == 0) return;
+  cues_ = &cues;
+  Emitter counter;
+  EmitMarkers(counter, cues);
+  trailerSize_ += counter.Size();
+  // The chunks' headers; their bodies stay in the list. Every piece is of
+  // even size, so no pad byte follows them.
+  Emitter cueHeader(&cueHeader_);
+  cueHeader.Id(kCue);
+  cueHeader.U32(static_cast<std::uint32_t>(4 + cues.Entries().size()));
+  cueHeader.U32(cues.Count());
+  const std::uint64_t texts = cues.Labels().size() + cues.Notes().size() + cues.Texts().size();
+  if (texts > 0) {
+    Emitter listHeader(&listHeader_);
+    listHeader.Id(kList);
+    listHeader.U32(static_cast<std::uint32_t>(4 + texts));
+    listHeader.Id(kAdtl);
+  }
+  // The pieces are the bytes EmitMarkers counts.
+  std::uint64_t pieces = 0;
+  for (const std::span<const std::byte> piece : TrailerPieces()) pieces += piece.size();
+  if (pieces != trailerSize_) throw std::logic_error("the trailer's pieces do not add up to its size");
+}
+
+std::vector<std::span<const std::byte>> OutputLayout::TrailerPieces() const {
+  std::vector<std::span<const std::byte>> pieces = {pad_};
+  if (cues_ == nullptr) return pieces;
+  for (const std::span<const std::byte> piece :
+       {std::span<const std::byte>(cueHeader_), cues_->Entries(), std::span<const std::byte>(listHeader_),
+        cues_->Labels(), cues_->Notes(), cues_->Texts()}) {
+    if (!piece.empty()) pieces.push_back(piece);
+  }
+  return pieces;
+}
+
+std::vector<std::byte> OutputLayout::Trailer() const {
+  std::vector<std::byte> whole;
+  for (const std::span<const std::byte> piece : TrailerPieces()) whole.insert(whole.end(), piece.begin(), piece.end());
+  return whole;
 }
 
 std::uint64_t OutputLayout::HeaderSize(bool rf64) const {
@@ -240,7 +296,7 @@ std::uint64_t OutputLayout::HeaderSize(bool rf64) const {
 }
 
 std::uint64_t OutputLayout::OuterSize(std::uint64_t room) const {
-  return room - 8 + wave_.dataSize + trailer_.size();
+  return room - 8 + wave_.dataSize + trailerSize_;
 }
 
 bool OutputLayout::NeedsRf64(std::uint64_t room) const {

@@ -34,17 +34,49 @@ bool CuePointHolds(std::uint64_t frame);
 // The cue points an output holds, in the order they are written, each
 // numbered by its place from 1: the join markers (the first frame of a wave
 // that joined, labelled with its path) and the cue points kept from the
-// waves, with their texts.
+// waves, with their texts. They are held as they will be written, and
+// never more than kMostBytes of them: memory stays small whatever the
+// inputs say.
 class CueList {
  public:
-  // Holds `point` after those held before, when a cue point can hold its
-  // frame (see CuePointHolds); else returns false, and `point` is as it
-  // was.
-  bool Hold(CuePoint&& point);
-  std::span<const CuePoint> Points() const { return points_; }
+  // The most bytes the cue points take in the output's cue chunk (24 bytes
+  // each) and their texts in its adtl list, together: 349,525 cue points
+  // without texts, far more than any recording holds.
+  static constexpr std::uint64_t kMostBytes = std::uint64_t{8} << 20;
+
+  enum class Held {
+    kYes,
+    // A cue point cannot hold the frame (see CuePointHolds).
+    kBeyondCuePoint,
+    // The list holds kMostBytes, or would hold more with this point: it
+    // holds no further point from then on.
+    kFull,
+  };
+
+  // Holds `point` after those held before, unless it returns why not: then
+  // `point` is as it was. Throws std::bad_alloc.
+  Held Hold(CuePoint&& point);
+  std::uint32_t Count() const { return count_; }
+  // What the points take: the cue chunk's entries and the adtl list's
+  // texts, without the headers of the two chunks.
+  std::uint64_t Bytes() const { return entries_.size() + labels_.size() + notes_.size() + texts_.size(); }
+
+  // The cue chunk's entries, and the adtl list's labels, notes and
+  // labelled texts, each whole chunks; every label comes before any other
+  // text, since libsndfile (and the editors built on it) stops reading the
+  // list at the first note or labelled text.
+  std::span<const std::byte> Entries() const { return entries_; }
+  std::span<const std::byte> Labels() const { return labels_; }
+  std::span<const std::byte> Notes() const { return notes_; }
+  std::span<const std::byte> Texts() const { return texts_; }
 
  private:
-  std::vector<CuePoint> points_;
+  std::uint32_t count_ = 0;
+  bool full_ = false;
+  std::vector<std::byte> entries_;
+  std::vector<std::byte> labels_;
+  std::vector<std::byte> notes_;
+  std::vector<std::byte> texts_;
 };
 
 // The error for a sample file that is not what was loaded when its bytes
@@ -86,9 +118,13 @@ class OutputLayout {
   // The header that fills `room` bytes. Throws std::logic_error when it does
   // not fit them.
   std::vector<std::byte> Header(std::uint64_t room) const;
-  // The bytes after the samples: the pad byte, and the marker chunks; none
-  // for a wave without samples.
-  const std::vector<std::byte>& Trailer() const { return trailer_; }
+  // The bytes after the samples, in pieces to write one after another: the
+  // pad byte (an empty piece after data of an even size), then the marker
+  // chunks, none for a wave without samples. The pieces lie in the layout
+  // and the cue list.
+  std::vector<std::span<const std::byte>> TrailerPieces() const;
+  // The same bytes, whole.
+  std::vector<std::byte> Trailer() const;
   // The count of bytes after the outer size field with a header of `room`
   // bytes: what the outer size (or the ds64 chunk's outer size) says.
   std::uint64_t OuterSize(std::uint64_t room) const;
@@ -97,7 +133,12 @@ class OutputLayout {
   const WaveFile& wave_;
   // The chunks kept between the format (or fact) chunk and the data chunk.
   std::span<const KeptChunk> kept_;
-  std::vector<std::byte> trailer_;
+  const CueList* cues_ = nullptr;
+  // The pad byte, and the headers of the cue chunk and the adtl list.
+  std::vector<std::byte> pad_;
+  std::vector<std::byte> cueHeader_;
+  std::vector<std::byte> listHeader_;
+  std::uint64_t trailerSize_ = 0;
 };
 
 }  // namespace tandrel

@@ -13,6 +13,7 @@
 #include "app/playlist.h"
 #include "wave/wave_file.h"
 #include "wave/wave_format.h"
+#include "wave/metadata.h"
 #include "wave/wave_layout.h"
 
 namespace tandrel::fuzz {
@@ -51,7 +52,8 @@ Bytes Written(const WaveFile& wave, std::span<const std::byte> samples, std::uin
   const OutputLayout layout(wave);
   Bytes file = layout.Header(room);
   file.insert(file.end(), samples.begin(), samples.end());
-  file.insert(file.end(), layout.Trailer().begin(), layout.Trailer().end());
+  const Bytes trailer = layout.Trailer();
+  file.insert(file.end(), trailer.begin(), trailer.end());
   return file;
 }
 
@@ -106,6 +108,34 @@ void CheckFileSource(std::span<const std::byte> bytes, os::File& file, const std
     }
   }
   FUZZ_CHECK(*fromFile == *loaded);
+}
+
+// What ReadMetadata and ForEachCuePoint find in a wave.
+struct Found {
+  WaveMetadata metadata;
+  std::vector<CuePoint> points;
+};
+
+Found FindMetadata(ByteSource& source, const WaveFile& wave) {
+  Found found{ReadMetadata(source, wave, true), {}};
+  ForEachCuePoint(source, found.metadata, [&](CuePoint&& point) { found.points.push_back(std::move(point)); });
+  return found;
+}
+
+bool HasZeroByte(const std::optional<std::string>& text) {
+  return text && text->find('\0') != std::string::npos;
+}
+
+// The file Tandrel writes for `wave` keeping `found`'s take and cue points.
+Bytes WrittenWithMetadata(const WaveFile& wave, std::span<const std::byte> samples, const Found& found) {
+  CueList cues;
+  for (CuePoint point : found.points) FUZZ_CHECK(cues.Hold(std::move(point)) == CueList::Held::kYes);
+  const OutputLayout layout(wave, cues, found.metadata.take.chunks);
+  Bytes file = layout.Header(layout.MinimalRoom());
+  file.insert(file.end(), samples.begin(), samples.end());
+  const Bytes trailer = layout.Trailer();
+  file.insert(file.end(), trailer.begin(), trailer.end());
+  return file;
 }
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
@@ -206,6 +236,70 @@ void CheckWaveReader(std::span<const std::byte> bytes, os::File* file) {
   const std::uint64_t twiceRoom = OutputLayout(twice).MinimalRoom();
   const WaveFile joined = CheckWritten(Written(twice, twiceSamples, twiceRoom), twice, twiceRoom, wave);
   FUZZ_CHECK(joined.factSize == NoFact);
+}
+
+void CheckMetadataReader(std::span<const std::byte> bytes) {
+  if (bytes.empty()) return;
+  Bytes file;
+  if (bytes[0] == std::byte{0}) {
+    file.assign(bytes.begin() + 1, bytes.end());
+  } else {
+    // RIFF, its size, WAVE, a 16-bit mono format chunk and 4 sample bytes,
+    // then the chunks to read.
+    const unsigned char head[] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0,
+                                  1, 0, 1, 0, 0x40, 0x1F, 0, 0, 0x80, 0x3E, 0, 0, 2, 0, 16, 0, 'd', 'a', 't', 'a',
+                                  4, 0, 0, 0, 1, 2, 3, 4};
+    for (const unsigned char c : head) file.push_back(std::byte{c});
+    file.insert(file.end(), bytes.begin() + 1, bytes.end());
+    const auto outer = static_cast<std::uint32_t>(file.size() - 8);
+    for (std::size_t i = 0; i < 4; ++i) file[4 + i] = static_cast<std::byte>((outer >> (8 * i)) & 0xFF);
+  }
+  MemorySource source(file);
+  std::optional<WaveFile> loaded;
+  try {
+    loaded.emplace(source, "fuzz.wav");
+  } catch (const WaveError&) {
+    return;  // the wave reader's fuzzer checks the refusals
+  }
+  const WaveFile& wave = *loaded;
+  const Found found = FindMetadata(source, wave);
+  // No chunk of a file this small is too large to keep.
+  FUZZ_CHECK(found.metadata.warnings.empty());
+  for (const KeptChunk& chunk : found.metadata.take.chunks) {
+    FUZZ_CHECK(chunk.id == format::kBext || chunk.id == format::kIxml || chunk.id == format::kList);
+  }
+  for (std::size_t i = 0; i < found.points.size(); ++i) {
+    const CuePoint& point = found.points[i];
+    FUZZ_CHECK(CuePointHolds(point.frame));
+    FUZZ_CHECK(i == 0 || found.points[i - 1].frame <= point.frame);
+    FUZZ_CHECK(!HasZeroByte(point.label) && !HasZeroByte(point.note));
+    FUZZ_CHECK(!point.text || point.text->text.find('\0') == std::string::npos);
+  }
+  // A wave that joins later holds no take, and finds the same.
+  const WaveMetadata later = ReadMetadata(source, wave, false);
+  FUZZ_CHECK(later.take.chunks.empty());
+  FUZZ_CHECK(later.timeReference == found.metadata.timeReference);
+
+  const std::span<const std::byte> samples =
+      wave.samples.empty() ? std::span<const std::byte>()
+                           : std::span<const std::byte>(file).subspan(static_cast<std::size_t>(wave.samples[0].offset),
+                                                                       static_cast<std::size_t>(wave.samples[0].length));
+  const Bytes written = WrittenWithMetadata(wave, samples, found);
+  MemorySource writtenSource(written);
+  std::optional<WaveFile> again;
+  try {
+    again.emplace(writtenSource, "written.wav");
+  } catch (const WaveError& e) {
+    std::fprintf(stderr, "a written wave is refused: %s\n", e.what());
+    std::abort();
+  }
+  const Found reread = FindMetadata(writtenSource, *again);
+  FUZZ_CHECK(reread.metadata.take == found.metadata.take);
+  FUZZ_CHECK(reread.metadata.timeReference == found.metadata.timeReference);
+  FUZZ_CHECK(reread.metadata.warnings.empty());
+  // An output without samples has nothing after its data chunk.
+  FUZZ_CHECK(reread.points == (wave.dataSize > 0 ? found.points : std::vector<CuePoint>{}));
+  FUZZ_CHECK(WrittenWithMetadata(*again, samples, reread) == written);
 }
 
 void CheckLineReader(std::span<const std::byte> bytes) {

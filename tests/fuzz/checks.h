@@ -25,6 +25,16 @@ namespace tandrel::fuzz {
 // enough for the whole-file window, the samples held in that window.
 void CheckWaveReader(std::span<const std::byte> bytes, os::File* file = nullptr);
 
+// Reads what a wave says of itself (the bext, iXML, LIST-INFO, cue and adtl
+// chunks, as --keep-metadata reads them) from `bytes`: with a first byte
+// of 0, the rest is a whole file; else the rest are the chunks after the
+// data chunk of a small PCM wave. Each cue point is within 32 bits and
+// without a zero byte in its texts, in frame order. Written by Tandrel
+// with the chunks kept and the cue points, the wave reads back as the same
+// take, time reference and cue points (none when it has no samples), and
+// writing what was read back gives the same bytes.
+void CheckMetadataReader(std::span<const std::byte> bytes);
+
 // Reads the rest of `bytes` as a playlist, through reads of sizes its first
 // byte picks (which also asks for M3U or not): the lines must be exactly the
 // text-mode reading of the input, lines read with a limit their starts, and

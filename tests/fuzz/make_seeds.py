@@ -62,6 +62,58 @@ WAVES = {
     "truncated_fmt.wav": riff(fmt(1, 2, 44100, 16, 4))[:30],
 }
 
+def cue(*points):
+    """A cue chunk: (id, position, chunk id, chunk start, block start, sample offset) for each point."""
+    return chunk(b"cue ", struct.pack("<I", len(points)) +
+                 b"".join(struct.pack("<II4sIII", *point) for point in points))
+
+
+def text(cid, cue_id, body):
+    return chunk(cid, struct.pack("<I", cue_id) + body)
+
+
+def ltxt(cue_id, length, purpose, body):
+    return chunk(b"ltxt", struct.pack("<II4sHHHH", cue_id, length, purpose, 1, 9, 1, 437) + body)
+
+
+def bext_body(time_reference, history=b""):
+    body = bytearray(602)
+    body[0:15] = b"scene 12 take 3"
+    body[338:346] = struct.pack("<Q", time_reference)
+    body[346:348] = struct.pack("<H", 2)
+    return bytes(body) + history
+
+
+def bext(time_reference, history=b""):
+    return chunk(b"bext", bext_body(time_reference, history))
+
+
+PCM_MONO = fmt(1, 1, 8000, 16, 2)
+# The metadata fuzzer's inputs: a first byte of 0 and a whole file, or another first byte and the
+# chunks that follow the data chunk of a small PCM wave.
+METADATA = {
+    "take_before_data.bin": b"\0" + riff(PCM_MONO, bext(172800000, b"A=PCM,F=8000\r\n"),
+                                          chunk(b"iXML", b"<BWFXML><PROJECT>x</PROJECT></BWFXML>"),
+                                          chunk(b"LIST", b"INFO" + chunk(b"INAM", b"Interview\0")),
+                                          chunk(b"data", SAMPLES)),
+    "cue_and_texts.bin": b"\1" + cue((1, 4, b"data", 0, 0, 4), (2, 0, b"data", 0, 0, 9), (3, 7, b"slnt", 0, 512, 1)) +
+                         chunk(b"LIST", b"adtl" + text(b"labl", 1, b"four\0") + text(b"note", 1, b"noisy\0") +
+                               ltxt(2, 20, b"rgn ", b"breath\0") + text(b"labl", 3, b"odd\0")),
+    "texts_before_cue.bin": b"\1" + chunk(b"LIST", b"adtl" + text(b"labl", 5, b"first\0") +
+                                          text(b"labl", 5, b"second\0")) + cue((5, 1, b"data", 0, 0, 1)),
+    "same_id_twice.bin": b"\1" + cue((9, 1, b"data", 0, 0, 1), (9, 0, b"data", 0, 0, 0)) +
+                         chunk(b"LIST", b"adtl" + text(b"labl", 9, b"nine\0")),
+    "count_beyond_chunk.bin": b"\1" + chunk(b"cue ", struct.pack("<I", 200) +
+                                            struct.pack("<II4sIII", 1, 1, b"data", 0, 0, 1)),
+    "text_past_list.bin": b"\1" + cue((1, 1, b"data", 0, 0, 1)) +
+                          chunk(b"LIST", b"adtl" + text(b"labl", 1, b"kept\0") + b"labl" + struct.pack("<I", 99)),
+    "rf64_bext_after_data.bin": b"\0" + outer(b"RF64", 0xFFFFFFFF, ds64(0, 32, 8, [(b"bext", 602)]),
+                                              fmt(1, 2, 44100, 16, 4), chunk(b"data", SAMPLES, 0xFFFFFFFF),
+                                              chunk(b"bext", bext_body(5000), 0xFFFFFFFF)),
+    "no_samples_with_cue.bin": b"\0" + riff(PCM_MONO, chunk(b"data", b""), cue((1, 0, b"data", 0, 0, 0)),
+                                            chunk(b"LIST", b"adtl" + text(b"labl", 1, b"start\0"))),
+}
+
 PLAYLISTS = {
     "crlf.txt": b"\x00Title\r\nintro.wav\r\nsong.wav\r\n\r\noutro.wav",
     "lone_cr.txt": b"\x03t\na\rb.wav\n\n  \nc.wav\r",
@@ -72,5 +124,7 @@ PLAYLISTS = {
 if __name__ == "__main__":
     for name, data in WAVES.items():
         (HERE / "corpus" / "wave" / name).write_bytes(data)
+    for name, data in METADATA.items():
+        (HERE / "corpus" / "metadata" / name).write_bytes(data)
     for name, data in PLAYLISTS.items():
         (HERE / "corpus" / "playlist" / name).write_bytes(data)

@@ -10,12 +10,12 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 build="$root/build-fuzz"
 CXX=${FUZZ_CXX:-$(command -v clang++-14 || echo clang++)} cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTANDREL_FUZZ=ON -DTANDREL_TESTS=OFF -DTANDREL_WERROR=ON >/dev/null
-cmake --build "$build" -j"$(nproc 2>/dev/null || echo 2)" --target wave_reader_fuzzer playlist_fuzzer
+cmake --build "$build" -j"$(nproc 2>/dev/null || echo 2)" --target wave_reader_fuzzer playlist_fuzzer metadata_fuzzer
 scratch=$(mktemp -d /tmp/tandrel-fuzz-XXXXXX)
 trap 'rm -rf "$scratch"' EXIT
 export ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-for kind in wave playlist; do
+for kind in wave playlist metadata; do
   fuzzer="$build/tests/fuzz/${kind/wave/wave_reader}_fuzzer"
   mkdir -p "$scratch/$kind"
   echo "== $kind: ${seconds}s"
