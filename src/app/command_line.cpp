@@ -30,7 +30,7 @@ bool NamedLikeAPlaylist(std::string_view name) {
 }
 
 // The options that take a value, by their long names.
-enum class Valued { kNone, kCueSheet, kOutput, kIndex };
+enum class Valued { kNone, kCueSheet, kOutput, kIndex, kChapters };
 
 }  // namespace
 
@@ -43,6 +43,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     if (option == Valued::kCueSheet) command.cueSheet = std::move(value);
     if (option == Valued::kOutput) output = std::move(value);
     if (option == Valued::kIndex) command.index = std::move(value);
+    if (option == Valued::kChapters) command.chapters = std::move(value);
   };
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string_view arg = args[i];
@@ -61,8 +62,10 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
         valued = Valued::kOutput;
       } else if (name == "--index") {
         valued = Valued::kIndex;
+      } else if (name == "--chapters") {
+        valued = Valued::kChapters;
       } else if (name != "--help" && name != "--version" && name != "--markers" && name != "--quiet" &&
-                 name != "--strict" && name != "--keep-metadata" && name != "--fill-gaps") {
+                 name != "--strict" && name != "--keep-metadata" && name != "--fill-gaps" && name != "--cd") {
         return Wrong("unrecognized option '" + std::string(arg) + "'");
       }
       if (valued == Valued::kNone) {
@@ -75,6 +78,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
         if (name == "--keep-metadata") command.keepMetadata = true;
         // Filling gaps follows the time references the metadata holds.
         if (name == "--fill-gaps") command.fillGaps = command.keepMetadata = true;
+        if (name == "--cd") command.cd = true;
       } else if (hasValue) {
         take(valued, std::string(value));
       } else if (++i == args.size()) {
@@ -114,6 +118,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
   }
   // An empty name is no file a cue sheet or an output can be written to.
   if ((command.cueSheet && command.cueSheet->empty()) || (output && output->empty())) return {};
+  // A filled gap would move the waves after it off their CD sectors.
+  if (command.cd && command.fillGaps) return Wrong("options '--cd' and '--fill-gaps' cannot go together");
   if (output) {
     if (operands.empty()) return {};
     for (const std::string& wave : operands) {
@@ -151,6 +157,9 @@ std::string HelpText() {
          "      --keep-metadata   keep the first wave's bext, iXML and INFO chunks, and every\n"
          "                        wave's cue points; warn where time references do not follow\n"
          "      --fill-gaps       also fill a gap between time references with silence\n"
+         "      --chapters FILE   also write the chapters to FILE, as Podcasting 2.0 JSON\n"
+         "                        (FILE.json) or as an ffmetadata file (FILE.txt, FILE.ffmeta)\n"
+         "      --cd              join CD audio only, each wave ending on a CD sector\n"
          "  -q, --quiet           print no ok. lines; a skipped entry's line goes to\n"
          "                        standard error\n"
          "      --strict          end with status 3 when any entry was skipped\n"

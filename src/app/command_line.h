@@ -30,6 +30,8 @@ struct CommandLine {
   bool markers = false;                 // --markers, -m
   std::optional<std::string> cueSheet;  // --cue-sheet FILE, -c FILE
   std::optional<std::string> index;     // --index FILE (.csv or .jsonl)
+  std::optional<std::string> chapters;  // --chapters FILE (.json, or .txt or .ffmeta)
+  bool cd = false;                      // --cd
   bool quiet = false;                   // --quiet, -q
   bool keepMetadata = false;            // --keep-metadata (--fill-gaps too)
   bool fillGaps = false;                // --fill-gaps

@@ -31,6 +31,8 @@ const char* NameOf(SideKind kind) {
       return "the cue sheet";
     case SideKind::kIndex:
       return "the index";
+    case SideKind::kChapters:
+      return "the chapters file";
   }
   return "a side file";
 }

@@ -1,5 +1,5 @@
 // Every file a run writes: the wave and the side files beside it (the cue
-// sheet, the index), examined once before anything is read and put in place
+// sheet, the index, the chapters), examined once before anything is read and put in place
 // together at the end.
 #pragma once
 
@@ -25,7 +25,7 @@ class OutputRefused : public std::runtime_error {
 };
 
 // What a side file holds.
-enum class SideKind { kCueSheet, kIndex };
+enum class SideKind { kCueSheet, kIndex, kChapters };
 
 // The files of one run.
 //
@@ -39,7 +39,7 @@ enum class SideKind { kCueSheet, kIndex };
 // it was named), the playlist or another side file. The refusals:
 //   "Can't write FILE: it is the output"
 //   "Can't write FILE: it is the playlist"
-//   "Can't write FILE: it is the cue sheet" (or "the index")
+//   "Can't write FILE: it is the cue sheet" (or "the index", "the chapters file")
 //   "Can't write FILE: it is an input (PATH)"  (found at the end)
 //   "Can't write FILE: " and the system's reason
 //
@@ -114,7 +114,8 @@ class Outputs {
   std::vector<std::unique_ptr<SideFile>> sides_;
 };
 
-// The name of a side file's kind in a refusal: "the cue sheet", "the index".
+// The name of a side file's kind in a refusal: "the cue sheet", "the index",
+// "the chapters file".
 const char* NameOf(SideKind kind);
 
 }  // namespace tandrel

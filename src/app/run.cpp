@@ -12,9 +12,11 @@
 
 #include "app/command_line.h"
 #include "app/cue_sheet.h"
+#include "app/chapters.h"
 #include "app/entry_index.h"
 #include "app/playlist.h"
 #include "app/progress.h"
+#include "app/record_spool.h"
 #include "app/outputs.h"
 #include "os/file.h"
 #include "os/output.h"
@@ -44,6 +46,11 @@ class UsageFailure : public std::runtime_error {
 // The problem with an index file whose name says no format.
 std::string IndexFormatProblem(const std::string& name) {
   return "option '--index' takes a .csv or a .jsonl file, not '" + name + "'";
+}
+
+// The problem with a chapters file whose name says no format.
+std::string ChaptersFormatProblem(const std::string& name) {
+  return "option '--chapters' takes a .json, a .txt or an .ffmeta file, not '" + name + "'";
 }
 
 // What a wrong command line prints, with `problem` (if any) first; returns
@@ -135,12 +142,20 @@ bool NamesAWave(const std::string& path) {
 }
 
 // One wave a run is given: its path as the playlist (or the command line)
-// writes it, the path it is opened by, and its title.
+// writes it, the path it is opened by, and the title its playlist gives it.
 struct Entry {
   std::string path;
   std::string open;
-  std::string title;
+  std::optional<std::string> title;
 };
+
+// An entry's title: its playlist's, else the wave's own, else its file name
+// less the extension.
+std::string TitleOf(const Entry& entry, const EntryResult& result) {
+  if (entry.title) return *entry.title;
+  if (result.title) return *result.title;
+  return tandrel::TitleOf(entry.path);
+}
 
 // The waves of a run, in order: those a playlist names, or the operands.
 class Entries {
@@ -232,9 +247,9 @@ class Entries {
 
  private:
   Entry Made(std::string path) const {
-    Entry entry{path, path, TitleOf(path)};
+    Entry entry{path, path, std::nullopt};
     if (playlist_ && playlist_->IsM3u()) {
-      if (const auto& title = playlist_->EntryTitle()) entry.title = *title;
+      entry.title = playlist_->EntryTitle();
       // A player's playlist names its waves from where it lies.
       if (*command_.playlist != "-" && !path.empty() && !os::IsAbsolutePath(path)) {
         entry.open = os::FolderOf(*command_.playlist) + path;
@@ -273,7 +288,7 @@ class Entries {
 
 // The side files' contents, gathered as entries join: the cue sheet's
 // tracks (the first ones of the waves that joined, and how many joined with
-// a known start) and the index's rows.
+// a known start), the index's rows and the chapters.
 class SideTexts {
  public:
   // Takes the side files of `outputs` that a run of `command` writes. A cue
@@ -312,23 +327,49 @@ class SideTexts {
         throw RunFailure("Can't write " + *command.index + ": " + e.what());
       }
     }
+    if (command.chapters) {
+      // As for the index: what is no file takes ffmetadata, which ffmpeg
+      // reads from a pipe.
+      chapterFormat_ = ChapterFormatOf(*command.chapters);
+      if (!chapterFormat_ && !outputs.Target(SideKind::kChapters).IsFile()) {
+        chapterFormat_ = ChapterFormat::kFfmetadata;
+      }
+      if (!chapterFormat_) throw UsageFailure(ChaptersFormatProblem(*command.chapters));
+      try {
+        chapters_.emplace();
+      } catch (const std::exception& e) {
+        throw RunFailure("Can't write " + *command.chapters + ": " + e.what());
+      }
+    }
   }
 
-  // Whether the cue sheet is written.
-  bool WritesCueSheet() const { return reference_.has_value(); }
+  // Whether a side file tells where each wave begins.
+  bool PlacesWaves() const { return reference_ || chapters_; }
 
   // Notes what became of `entry`, in a join of `sampleRate` frames a second.
   void Note(const Entry& entry, const EntryResult& result, std::uint32_t sampleRate) {
+    const std::string title = TitleOf(entry, result);
     if (index_) {
       try {
-        index_->Add(entry.path, entry.title, result, sampleRate);
+        index_->Add(entry.path, title, result, sampleRate);
       } catch (const std::exception& e) {
         throw RunFailure("Can't write " + *command_.index + ": " + e.what());
       }
     }
-    if (!reference_ || !result.joined || !result.startFrame) return;
+    if (!result.joined || !result.startFrame) return;
+    if (chapters_) {
+      try {
+        chapters_->Number(*result.startFrame);
+        chapters_->Number(result.frames.value_or(0) + result.silenceAfter);
+        chapters_->Text(title);
+        chapters_->EndRecord();
+      } catch (const std::exception& e) {
+        throw RunFailure("Can't write " + *command_.chapters + ": " + e.what());
+      }
+    }
+    if (!reference_) return;
     // A cue sheet needs no more tracks than it can hold.
-    if (tracks_.size() < kMostCueTracks) tracks_.push_back({*result.startFrame, entry.title});
+    if (tracks_.size() < kMostCueTracks) tracks_.push_back({*result.startFrame, title});
     ++trackCount_;
   }
 
@@ -345,6 +386,9 @@ class SideTexts {
       case SideKind::kIndex:
         index_->Write(dataStart, sink);
         break;
+      case SideKind::kChapters:
+        WriteChapters(sink, joined.nSamplesPerSec);
+        break;
     }
   }
 
@@ -352,18 +396,7 @@ class SideTexts {
   void WarnOfCueSheet(const WaveFile& joined) const {
     if (!reference_) return;
     const std::string& cuePath = *command_.cueSheet;
-    // A disc burned from the sheet starts each track on a sector: one that
-    // starts inside one is heard as a tick.
-    if (joined.nSamplesPerSec == 44100 && joined.wBitsPerSample == 16 && joined.nChannels == 2 &&
-        joined.nBlockAlign == 4 && PlainFormatTag(joined) == format::kPcm) {
-      for (std::size_t track = 0; track < tracks_.size(); ++track) {
-        if (const std::uint64_t frame = tracks_[track].frame; frame % kCdSectorFrames != 0) {
-          messages_.Warn("Warning: cue sheet " + cuePath + ": track " + std::to_string(track + 1) +
-                         " starts inside a CD sector (frame " + std::to_string(frame) +
-                         "); a disc burned from it will tick there\n");
-        }
-      }
-    }
+    for (const std::string& warning : CdSectorWarnings(cuePath, tracks_, joined)) messages_.Warn(warning + "\n");
     if (trackCount_ > kMostCueTracks) {
       messages_.Warn("Warning: cue sheet " + cuePath + " holds the first " + std::to_string(kMostCueTracks) + " of " +
                      std::to_string(trackCount_) + " tracks: a cue sheet holds at most " +
@@ -372,12 +405,37 @@ class SideTexts {
   }
 
  private:
+  // Each chapter ends where the next begins; the last where its wave (and
+  // the silence after it) ends.
+  void WriteChapters(const Outputs::Sink& sink, std::uint32_t sampleRate) {
+    auto put = [&](const std::string& text) { sink(std::as_bytes(std::span(text))); };
+    put(ChaptersHead(*chapterFormat_));
+    std::optional<Chapter> held;
+    for (RecordSpool::Reader records = chapters_->Read(); records.More();) {
+      Chapter chapter;
+      chapter.start = records.Number();
+      chapter.end = chapter.start + records.Number();
+      chapter.title = records.Text();
+      if (held) {
+        held->end = chapter.start;
+        put(ChapterText(*chapterFormat_, *held, sampleRate, first_));
+        first_ = false;
+      }
+      held = std::move(chapter);
+    }
+    if (held) put(ChapterText(*chapterFormat_, *held, sampleRate, first_));
+    put(ChaptersTail(*chapterFormat_));
+  }
+
   const CommandLine& command_;
   Messages& messages_;
   std::optional<std::string> reference_;
   std::vector<CueTrack> tracks_;
   std::uint64_t trackCount_ = 0;
   std::optional<EntryIndex> index_;
+  std::optional<ChapterFormat> chapterFormat_;
+  std::optional<RecordSpool> chapters_;
+  bool first_ = true;
 };
 
 // Examines every file the run writes, before any entry is read.
@@ -385,6 +443,7 @@ Outputs ExamineOutputs(const CommandLine& command, const Entries& entries, const
   std::vector<Outputs::Side> sides;
   if (command.cueSheet) sides.push_back({SideKind::kCueSheet, *command.cueSheet});
   if (command.index) sides.push_back({SideKind::kIndex, *command.index});
+  if (command.chapters) sides.push_back({SideKind::kChapters, *command.chapters});
   try {
     return Outputs(command.output, sides, entries.PlaylistIdentity(), context.standardOutputClosed,
                    context.openOutput);
@@ -419,15 +478,24 @@ int Join(const CommandLine& command, const RunContext& context, Messages& messag
   // The wave or a side file goes to standard output: the report must not mix in.
   if (outputs.TakesStandardOutput()) messages.ReportToErrors();
   SideTexts sides(command, outputs, messages);
-  JoinSession session(outputs.Wave(), {.markers = command.markers,
-                                       .openOutput = outputs.WaveOpener(),
-                                       .keepMetadata = command.keepMetadata,
-                                       .fillGaps = command.fillGaps});
-  const bool placed = command.markers || sides.WritesCueSheet();
+  JoinSession session(outputs.Wave(),
+                      {.markers = command.markers,
+                       .openOutput = outputs.WaveOpener(),
+                       .keepMetadata = command.keepMetadata,
+                       .fillGaps = command.fillGaps,
+                       .readTitles = command.markers || command.cueSheet || command.index || command.chapters,
+                       .cdSectors = command.cd});
+  const bool placed = command.markers || sides.PlacesWaves();
+  std::uint64_t tracks = 0;
   // What became of an entry, for the side files; where its place cannot be
   // told, the user learns why it is missing.
   auto note = [&](const Entry& entry, const EntryResult& result) {
     if (result.identity) outputs.NoteInput(entry.path, *result.identity);
+    // A disc holds no more tracks: a run that would need more saves nothing.
+    if (command.cd && result.joined && ++tracks > kMostCueTracks) {
+      throw RunFailure("Can't write " + command.output + ": a CD holds at most " + std::to_string(kMostCueTracks) +
+                       " tracks; " + entry.path + " would be track " + std::to_string(tracks));
+    }
     sides.Note(entry, result, session.SampleRate());
     if (result.joined && placed && !result.startFrame) {
       messages.Warn("Warning: " + entry.path + ": no marker or cue track: where its samples begin cannot be counted " +
@@ -440,7 +508,7 @@ int Join(const CommandLine& command, const RunContext& context, Messages& messag
   const std::optional<std::uint64_t> total = entries.Total();
   messages.ShowProgress(0, first.path, total);
   const EntryResult firstResult =
-      Load(command.output, first.path, [&] { return session.First(first.open, first.path); });
+      Load(command.output, first.path, [&] { return session.First(first.open, first.path, first.title); });
   if (!firstResult.joined) throw RunFailure("Can't load " + first.path + ": " + firstResult.error);
   messages.Warn(Lines(firstResult.warnings));
   note(first, firstResult);
@@ -449,7 +517,7 @@ int Join(const CommandLine& command, const RunContext& context, Messages& messag
   while (const auto entry = entries.Next()) {
     messages.ShowProgress(session.BytesJoined(), entry->path, total);
     const EntryResult result =
-        Load(command.output, entry->path, [&] { return session.Add(entry->open, entry->path); });
+        Load(command.output, entry->path, [&] { return session.Add(entry->open, entry->path, entry->title); });
     messages.Report(
         "Concatting file " + entry->path + ": " + (result.joined ? "ok." : "error: " + result.error) + "\n",
         result.joined);

@@ -142,7 +142,8 @@ WaveFile JoinSession::Load(const std::string& path, const std::string& name, os:
   return wave;
 }
 
-EntryResult JoinSession::First(const std::string& path, const std::string& name) {
+EntryResult JoinSession::First(const std::string& path, const std::string& name,
+                               const std::optional<std::string>& title) {
   EntryResult result;
   os::File file;
   std::optional<FileSource> source;
@@ -170,7 +171,7 @@ EntryResult JoinSession::First(const std::string& path, const std::string& name)
   }
   result.joined = true;
   WarnOfShortData(joined_, result.warnings);
-  Note(result, joined_, 0);
+  Note(result, joined_, 0, title);
   lastPath_ = name.empty() ? path : name;
   if (keep_) {
     take_ = std::move(metadata.take);
@@ -255,7 +256,8 @@ void JoinSession::Copy(const WaveFile& wave, FileSource& source) {
   }
 }
 
-void JoinSession::Note(EntryResult& result, const WaveFile& wave, std::uint64_t startByte) {
+void JoinSession::Note(EntryResult& result, const WaveFile& wave, std::uint64_t startByte,
+                       const std::optional<std::string>& title) {
   const std::uint64_t whole = wave.dataSize - wave.PartialFrameBytes();
   result.startByte = startByte;
   result.bytes = wave.dataSize;
@@ -266,7 +268,7 @@ void JoinSession::Note(EntryResult& result, const WaveFile& wave, std::uint64_t 
   if (!options_.markers || !result.startFrame) return;
   CuePoint marker;
   marker.frame = *result.startFrame;
-  marker.label = wave.fileName;
+  marker.label = title ? *title : result.title ? *result.title : wave.fileName;
   if (Hold(std::move(marker)) == CueList::Held::kBeyondCuePoint) markersLeftOut_.push_back(std::move(marker));
 }
 
@@ -344,7 +346,8 @@ void JoinSession::PlaceCuePoints(EntryResult& result, const std::string& path, B
   }
 }
 
-EntryResult JoinSession::Add(const std::string& path, const std::string& name) {
+EntryResult JoinSession::Add(const std::string& path, const std::string& name,
+                             const std::optional<std::string>& title) {
   EntryResult result;
   os::File file;
   try {
@@ -412,7 +415,7 @@ EntryResult JoinSession::Add(const std::string& path, const std::string& name) {
     }
     result.joined = true;
     if (nextFrame_) *nextFrame_ += continuity.fillFrames;
-    Note(result, entry, start);
+    Note(result, entry, start, title);
     result.warnings.insert(result.warnings.end(), metadata.warnings.begin(), metadata.warnings.end());
     if (leftOut > 0) result.warnings.push_back(LeftOut(lastPath_, leftOut));
     if (continuity.warning) result.warnings.push_back(std::move(*continuity.warning));

@@ -169,7 +169,10 @@ class JoinSession {
   //   "Warning: PATH: track of S s is shorter than the 4 s a disc allows"
   // S being the seconds of its frames and that silence, in hundredths
   // rounded down. The output has no fact chunk.
-  EntryResult First(const std::string& path, const std::string& name = {});
+  // `title`, when given, is the title its playlist gives it, which labels its
+  // marker; else its own title (with readTitles), else its name.
+  EntryResult First(const std::string& path, const std::string& name = {},
+                    const std::optional<std::string>& title = std::nullopt);
 
   // Loads the wave at `path` and joins it, or refuses it with the failure's
   // text (it cannot be opened or read, it is no wave Tandrel reads, or it
@@ -190,7 +193,8 @@ class JoinSession {
   // ", filled with silence". Overlaps are never trimmed.
   //
   // With cdSectors, as First() says.
-  EntryResult Add(const std::string& path, const std::string& name = {});
+  EntryResult Add(const std::string& path, const std::string& name = {},
+                  const std::optional<std::string>& title = std::nullopt);
 
   // The sample bytes joined so far.
   std::uint64_t BytesJoined() const { return joined_.dataSize; }
@@ -235,7 +239,8 @@ class JoinSession {
   void KeepRoom(const WaveFile& form);
   void Copy(const WaveFile& wave, FileSource& source);
   void CopyWaiting();
-  void Note(EntryResult& result, const WaveFile& wave, std::uint64_t startByte);
+  void Note(EntryResult& result, const WaveFile& wave, std::uint64_t startByte,
+            const std::optional<std::string>& title);
   void EndOnASector(EntryResult& result, const WaveFile& wave);
   void FollowTimeline(const std::optional<std::uint64_t>& timeReference, const std::optional<std::uint64_t>& frames);
   CueList::Held Hold(CuePoint&& point);

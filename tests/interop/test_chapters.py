@@ -26,7 +26,7 @@ import interop_support
 TANDREL = None
 RATE = 44100
 # Seconds of each chapter: none a whole number of CD sectors.
-LENGTHS = (4.3, 5.1, 4.6)
+LENGTHS = (4.3, 5.1, 4.7)
 TITLES = ("Chapter 1: The Storm", "Chapter 2: Calm; after = it", "ch3")
 
 
@@ -88,9 +88,9 @@ class Audiobook(unittest.TestCase):
                            "book.m3u8", "book.wav")
         self.assertEqual(run.returncode, 0, run.stderr)
         expected = [(start / RATE, title) for start, title in zip(self.starts(), TITLES)]
-        # The joined wave's own markers, as ffprobe reads them.
+        # The joined wave's own markers, as ffprobe reads them: a wave with no title keeps its path.
         found = chapters(self.dir / "book.wav")
-        self.assertEqual([title for _, title in found], list(TITLES))
+        self.assertEqual([title for _, title in found], [*TITLES[:2], "ch3.wav"])
         for (start, _), (want, _) in zip(found, expected):
             self.assertAlmostEqual(start, want, places=3)
         # The cue sheet's and the index's titles.
