@@ -298,7 +298,7 @@ TEST(M3u, FromAnotherFolder) {
   testing::Append(all, b);
   const Bytes wave = testing::ReadFile(dir / "album.wav");
   EXPECT_EQ(testing::DataChunkOf(wave), all);
-  EXPECT_NE(Text(wave).find("music/b.wav"), std::string::npos) << "the marker's label";
+  EXPECT_NE(Text(wave).find("The \"B\" side"), std::string::npos) << "the marker's label is the title";
   EXPECT_EQ(Text(wave).find("lists"), std::string::npos) << "a label with the path opened";
   EXPECT_EQ(Text(testing::ReadFile(dir / "album.cue")),
             "FILE \"album.wav\" WAVE\n  TRACK 01 AUDIO\n    TITLE \"\xC3\x89t\xC3\xA9\"\n    INDEX 01 00:00:00\n"
