@@ -13,6 +13,7 @@
 
 #include "os/output.h"
 #include "wave/join_session.h"
+#include "wave/message_text.h"  // SecondsText, which the warnings share
 
 namespace tandrel {
 
@@ -70,9 +71,5 @@ std::string JsonString(std::string_view text);
 
 // Whether `text` is valid UTF-8.
 bool IsUtf8(std::string_view text);
-
-// `frames` frames at `rate` a second, in seconds, with the fewest digits
-// that read back as the same double (enough to give the frame back).
-std::string SecondsText(std::uint64_t frames, std::uint32_t rate);
 
 }  // namespace tandrel

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "wave/message_text.h"
 #include "wave/sample_frames.h"
 
 namespace tandrel {
@@ -17,7 +18,7 @@ namespace {
 // than its data chunk declares (see WaveFile's loading constructor).
 void WarnOfShortData(const WaveFile& wave, std::vector<std::string>& warnings) {
   if (wave.declaredDataSize == wave.dataSize) return;
-  warnings.push_back("Warning: " + wave.fileName + ": data chunk declares " + std::to_string(wave.declaredDataSize) +
+  warnings.push_back("Warning: " + Printable(wave.fileName) + ": data chunk declares " + std::to_string(wave.declaredDataSize) +
                      " bytes, " + std::to_string(wave.dataSize) + " present; using " + std::to_string(wave.dataSize));
 }
 
@@ -63,15 +64,19 @@ struct Continuity {
 
 Continuity CheckContinuity(std::uint64_t expected, std::uint64_t timeReference, const WaveFile& entry,
                            bool fillGaps) {
-  const std::string& path = entry.fileName;
+  const std::string path = Printable(entry.fileName);
+  // The frames, and the time they stand for, which is what a listener hears.
+  auto frames = [&](std::uint64_t count) {
+    return std::to_string(count) + " frames (" + SecondsText(count, entry.nSamplesPerSec) + " s)";
+  };
   Continuity continuity;
   if (timeReference < expected) {
-    continuity.warning = "Warning: " + path + ": its time reference overlaps the wave before it by " +
-                         std::to_string(expected - timeReference) + " frames";
+    continuity.warning =
+        "Warning: " + path + ": its time reference overlaps the wave before it by " + frames(expected - timeReference);
   } else if (timeReference > expected) {
     const std::uint64_t gap = timeReference - expected;
-    continuity.warning = "Warning: " + path + ": its time reference leaves a gap of " + std::to_string(gap) +
-                         " frames after the wave before it";
+    continuity.warning =
+        "Warning: " + path + ": its time reference leaves a gap of " + frames(gap) + " after the wave before it";
     const bool fillable = SilenceByte(entry).has_value() && entry.nBlockAlign > 0 &&
                           gap <= JoinSession::kLongestFilledGap * entry.nSamplesPerSec;
     if (fillGaps && fillable) {
@@ -236,7 +241,7 @@ void JoinSession::FollowTimeline(const std::optional<std::uint64_t>& timeReferen
 void JoinSession::PlaceCuePoints(EntryResult& result, const std::string& path, std::vector<CuePoint>&& points) {
   if (points.empty()) return;
   if (!result.startFrame) {
-    result.warnings.push_back("Warning: " + path +
+    result.warnings.push_back("Warning: " + Printable(path) +
                               ": its cue points left out: where its samples begin cannot be counted in sample frames");
     return;
   }
@@ -253,7 +258,7 @@ void JoinSession::PlaceCuePoints(EntryResult& result, const std::string& path, s
     cuePoints_.push_back(std::move(point));
   }
   if (beyond > 0) {
-    result.warnings.push_back("Warning: " + path + ": " + std::to_string(beyond) +
+    result.warnings.push_back("Warning: " + Printable(path) + ": " + std::to_string(beyond) +
                               " of its cue points left out: they lie beyond what a cue point can hold");
   }
 }
@@ -327,10 +332,11 @@ EntryResult JoinSession::Add(const std::string& path, const std::string& name) {
     Note(result, entry, start);
     result.warnings.insert(result.warnings.end(), metadata.warnings.begin(), metadata.warnings.end());
     if (leftOut > 0) {
-      result.warnings.push_back("Warning: " + lastPath_ + ": " + std::to_string(leftOut) +
+      result.warnings.push_back("Warning: " + Printable(lastPath_) + ": " + std::to_string(leftOut) +
                                 " bytes after the last whole sample frame left out");
     }
     if (continuity.warning) result.warnings.push_back(std::move(*continuity.warning));
+    result.timeReferenceNotFollowed = continuity.warning && continuity.fillFrames == 0;
     if (keep_) {
       FollowTimeline(metadata.timeReference, result.frames);
       PlaceCuePoints(result, entry.fileName, std::move(metadata.cuePoints));

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "wave/little_endian.h"
+#include "wave/message_text.h"
 #include "wave/wave_format.h"
 
 namespace tandrel {
@@ -216,7 +217,9 @@ void EmitHeader(Emitter& out, const WaveFile& wave, std::span<const KeptChunk> k
 
 bool CuePointHolds(std::uint64_t frame) { return frame <= kMaxChunkSize; }
 
-WaveError ChangedDuringRun(const std::string& path) { return WaveError(path + " was changed or removed during the run"); }
+WaveError ChangedDuringRun(const std::string& path) {
+  return WaveError(Printable(path) + " was changed or removed during the run");
+}
 
 OutputLayout::OutputLayout(const WaveFile& wave, std::span<const Marker> markers) : wave_(wave) {
   Emitter trailer(&trailer_);

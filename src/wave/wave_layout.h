@@ -39,7 +39,8 @@ struct Marker {
 bool CuePointHolds(std::uint64_t frame);
 
 // The error for a sample file that is not what was loaded when its bytes
-// are copied: "PATH was changed or removed during the run".
+// are copied: "PATH was changed or removed during the run", PATH made
+// Printable.
 WaveError ChangedDuringRun(const std::string& path);
 
 class OutputLayout {
