@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "app/entry_index.h"
+#include "app/playlist.h"
 
 namespace tandrel {
 
@@ -21,12 +22,6 @@ CommandLine Wrong(std::string problem) {
   CommandLine command;
   command.problem = std::move(problem);
   return command;
-}
-
-// Whether `name` reads as a playlist rather than a wave.
-bool NamedLikeAPlaylist(std::string_view name) {
-  return EndsWithIgnoringCase(name, ".txt") || EndsWithIgnoringCase(name, ".m3u") ||
-         EndsWithIgnoringCase(name, ".m3u8");
 }
 
 // The options that take a value, by their long names.

@@ -42,7 +42,7 @@ struct CommandLine {
 // them; "-" alone is an operand. The first of --help, --version or a wrong
 // option decides. Otherwise, without -o, exactly two operands make a join of
 // a playlist; with -o, one wave operand or more (none of them "-" or named
-// like a playlist: .txt, .m3u, .m3u8). Throws nothing.
+// like a playlist: see NamedLikeAPlaylist). Throws nothing.
 CommandLine ParseCommandLine(const std::vector<std::string>& args);
 
 // The line a wrong command line prints on standard output, LF included.

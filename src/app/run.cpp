@@ -20,6 +20,7 @@
 #include "os/output.h"
 #include "os/read_ahead.h"
 #include "wave/join_session.h"
+#include "wave/message_text.h"
 #include "wave/plain_layout.h"
 #include "wave/wave_format.h"
 #include "wave/wave_layout.h"
@@ -163,13 +164,8 @@ bool NamesAWave(const std::string& path) {
   if (!os::IdentityOf(path)) return false;
   try {
     os::File file = os::File::OpenRead(path);
-    std::array<std::byte, 12> head{};
-    if (file.ReadAt(0, head) != head.size()) return false;
-    const ChunkId outer = {static_cast<char>(head[0]), static_cast<char>(head[1]), static_cast<char>(head[2]),
-                           static_cast<char>(head[3])};
-    const ChunkId form = {static_cast<char>(head[8]), static_cast<char>(head[9]), static_cast<char>(head[10]),
-                          static_cast<char>(head[11])};
-    return (outer == format::kRiff || outer == format::kRf64 || outer == format::kBw64) && form == format::kWave;
+    std::array<std::byte, kWaveHeadSize> head{};
+    return StartsAsWave(std::span(head).first(file.ReadAt(0, head)));
   } catch (const std::exception&) {
     return false;  // not a file that can be read: no wave to warn of
   }
@@ -206,8 +202,7 @@ class Entries {
     } catch (const std::exception& e) {
       throw RunFailure("Can't open playlist " + name + ": " + e.what());
     }
-    const bool m3u = name != "-" && (EndsWithIgnoringCase(name, ".m3u") || EndsWithIgnoringCase(name, ".m3u8"));
-    playlist_.emplace([this](std::span<std::byte> into) { return playlistFile_.Read(into); }, m3u);
+    playlist_.emplace([this](std::span<std::byte> into) { return playlistFile_.Read(into); }, name);
   }
 
   // The playlist's identity, when there is one.
@@ -220,9 +215,10 @@ class Entries {
   Entry First(Messages& messages) {
     if (!playlist_) return Made(command_.waves.front());
     std::string first = FromPlaylist([&] { return playlist_->FirstWavePath(); });
+    if (playlist_->NamesNoWave()) throw RunFailure("Playlist " + *command_.playlist + " names no wave");
     // Line 1 is a title: a list of waves made by `ls` loses its first.
     if (const auto& title = playlist_->TitleAsPath(); title && !title->empty() && NamesAWave(*title)) {
-      messages.Warn("Warning: " + *command_.playlist + ": line 1 names a wave (" + *title +
+      messages.Warn("Warning: " + *command_.playlist + ": line 1 names a wave (" + Printable(*title) +
                     ") but is read as the title and skipped; put a title line first, or use -o OUTPUT WAVE...\n");
     }
     return Made(std::move(first));
@@ -274,12 +270,9 @@ class Entries {
  private:
   Entry Made(std::string path) const {
     Entry entry{path, path, TitleOf(path)};
-    if (playlist_ && playlist_->IsM3u()) {
-      if (const auto& title = playlist_->EntryTitle()) entry.title = *title;
-      // A player's playlist names its waves from where it lies.
-      if (*command_.playlist != "-" && !path.empty() && !os::IsAbsolutePath(path)) {
-        entry.open = os::FolderOf(*command_.playlist) + path;
-      }
+    if (playlist_) {
+      entry.open = playlist_->PathToOpen(path);
+      if (const auto& title = playlist_->EntryTitle(); title && playlist_->IsM3u()) entry.title = *title;
     }
     return entry;
   }
@@ -376,13 +369,13 @@ int Join(const CommandLine& command, const RunContext& context, Messages& messag
   // cannot be, the user learns why it is missing.
   auto note = [&](const Entry& entry, const EntryResult& result) {
     for (std::optional<SideFile>* side : {&cueSheet, &indexFile}) {
-      if (*side && result.identity) (*side)->NoteInput(entry.path, *result.identity);
+      if (*side && result.identity) (*side)->NoteInput(Printable(entry.path), *result.identity);
     }
     indexRow(entry, result, session.SampleRate());
     if (!result.joined || !placed) return;
     if (!result.startFrame) {
-      messages.Warn("Warning: " + entry.path + ": no marker or cue track: where its samples begin cannot be counted " +
-                    "in sample frames\n");
+      messages.Warn("Warning: " + Printable(entry.path) +
+                    ": no marker or cue track: where its samples begin cannot be counted in sample frames\n");
     }
     if (command.cueSheet) cueTracks.Note(entry.title, result);
   };
@@ -392,12 +385,12 @@ int Join(const CommandLine& command, const RunContext& context, Messages& messag
     try {
       return step();
     } catch (const OutputIsInput&) {
-      throw RunFailure("Can't write " + outputPath + ": it is an input (" + path + ")");
+      throw RunFailure("Can't write " + outputPath + ": it is an input (" + Printable(path) + ")");
     }
   };
   messages.ShowProgress(0, firstPath, total);
   const EntryResult first = load(firstPath, [&] { return session.First(firstEntry.open, firstEntry.path); });
-  if (!first.joined) throw RunFailure("Can't load " + firstPath + ": " + first.error);
+  if (!first.joined) throw RunFailure("Can't load " + Printable(firstPath) + ": " + first.error);
   messages.Warn(Lines(first.warnings));
   note(firstEntry, first);
 
@@ -406,7 +399,7 @@ int Join(const CommandLine& command, const RunContext& context, Messages& messag
     messages.ShowProgress(session.BytesJoined(), entry->path, total);
     const EntryResult result = load(entry->path, [&] { return session.Add(entry->open, entry->path); });
     messages.Report(
-        "Concatting file " + entry->path + ": " + (result.joined ? "ok." : "error: " + result.error) + "\n",
+        "Concatting file " + Printable(entry->path) + ": " + (result.joined ? "ok." : "error: " + result.error) + "\n",
         result.joined);
     messages.Warn(Lines(result.warnings));
     note(*entry, result);
@@ -421,7 +414,7 @@ int Join(const CommandLine& command, const RunContext& context, Messages& messag
   }
   if (written.rf64) messages.Warn("Warning: " + outputPath + " is larger than 4 GiB; written as RF64\n");
   for (const Marker& marker : written.markersLeftOut) {
-    messages.Warn("Warning: " + marker.label + ": no marker: frame " + std::to_string(marker.frame) +
+    messages.Warn("Warning: " + Printable(marker.label) + ": no marker: frame " + std::to_string(marker.frame) +
                   " is beyond what a cue point can hold\n");
   }
   if (written.folderNotSynced) messages.Warn(FolderNotSynced(outputPath, *written.folderNotSynced));

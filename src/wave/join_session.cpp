@@ -18,8 +18,9 @@ namespace {
 // than its data chunk declares (see WaveFile's loading constructor).
 void WarnOfShortData(const WaveFile& wave, std::vector<std::string>& warnings) {
   if (wave.declaredDataSize == wave.dataSize) return;
-  warnings.push_back("Warning: " + Printable(wave.fileName) + ": data chunk declares " + std::to_string(wave.declaredDataSize) +
-                     " bytes, " + std::to_string(wave.dataSize) + " present; using " + std::to_string(wave.dataSize));
+  warnings.push_back("Warning: " + Printable(wave.fileName) + ": data chunk declares " +
+                     std::to_string(wave.declaredDataSize) + " bytes, " + std::to_string(wave.dataSize) +
+                     " present; using " + std::to_string(wave.dataSize));
 }
 
 // Opens a sample piece's file and checks it is the file that was loaded.
