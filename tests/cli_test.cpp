@@ -80,6 +80,7 @@ TEST(Cli, ExitStatusAndStandardStreams) {
        {"list.txt"},
        1,
        "Usage: Tandrel.exe playlist.txt outfile.wav\n",
+       "tandrel: expected PLAYLIST OUTPUT, or -o OUTPUT WAVE...; see tandrel --help\n"
        "Try 'tandrel --help' for more information.\n"},
       {"join",
        "t\na.wav\ngone.wav\nb.wav\n",
