@@ -12,6 +12,7 @@
 
 #include "app/command_line.h"
 #include "app/cue_sheet.h"
+#include "app/entry_checks.h"
 #include "app/entry_index.h"
 #include "app/playlist.h"
 #include "app/progress.h"
@@ -218,11 +219,16 @@ class Entries {
     if (playlist_->NamesNoWave()) throw RunFailure("Playlist " + *command_.playlist + " names no wave");
     // Line 1 is a title: a list of waves made by `ls` loses its first.
     if (const auto& title = playlist_->TitleAsPath(); title && !title->empty() && NamesAWave(*title)) {
+      titleNamesAWave_ = true;
       messages.Warn("Warning: " + *command_.playlist + ": line 1 names a wave (" + Printable(*title) +
                     ") but is read as the title and skipped; put a title line first, or use -o OUTPUT WAVE...\n");
     }
     return Made(std::move(first));
   }
+
+  // Whether the playlist's line 1, read as the title, names a wave. Known
+  // once First() returned.
+  bool TitleNamesAWave() const { return titleNamesAWave_; }
 
   // Reads the coming entries ahead of their turn, so that the disk serves
   // several at once: only while the output is a file written as the join
@@ -298,6 +304,7 @@ class Entries {
   os::File playlistFile_;
   std::optional<Playlist> playlist_;
   std::size_t next_ = 0;
+  bool titleNamesAWave_ = false;
   // Entries read, not yet handed out; the failure that ended the reading.
   std::deque<Entry> queue_;
   std::exception_ptr failure_;
@@ -388,22 +395,30 @@ int Join(const CommandLine& command, const RunContext& context, Messages& messag
       throw RunFailure("Can't write " + outputPath + ": it is an input (" + Printable(path) + ")");
     }
   };
+  EntryChecks checks(command, target);
+  if (entries.TitleNamesAWave()) checks.NoteTitleNamesAWave();
   messages.ShowProgress(0, firstPath, total);
+  if (const auto refusal = checks.Refusal(firstPath, firstEntry.open, true)) {
+    throw RunFailure("Can't load " + Printable(firstPath) + ": " + *refusal);
+  }
   const EntryResult first = load(firstPath, [&] { return session.First(firstEntry.open, firstEntry.path); });
   if (!first.joined) throw RunFailure("Can't load " + Printable(firstPath) + ": " + first.error);
-  messages.Warn(Lines(first.warnings));
+  messages.Warn(Lines(first.warnings) + checks.Note(firstPath, first, true));
   note(firstEntry, first);
 
-  bool skipped = false;
   while (const auto entry = entries.Next()) {
     messages.ShowProgress(session.BytesJoined(), entry->path, total);
-    const EntryResult result = load(entry->path, [&] { return session.Add(entry->open, entry->path); });
+    EntryResult result;
+    if (const auto refusal = checks.Refusal(entry->path, entry->open, false)) {
+      result.error = *refusal;
+    } else {
+      result = load(entry->path, [&] { return session.Add(entry->open, entry->path); });
+    }
     messages.Report(
         "Concatting file " + Printable(entry->path) + ": " + (result.joined ? "ok." : "error: " + result.error) + "\n",
         result.joined);
-    messages.Warn(Lines(result.warnings));
+    messages.Warn(Lines(result.warnings) + checks.Note(entry->path, result, false));
     note(*entry, result);
-    skipped = skipped || !result.joined;
   }
 
   JoinSession::Written written;
@@ -429,7 +444,7 @@ int Join(const CommandLine& command, const RunContext& context, Messages& messag
       throw RunFailure("Can't write " + *command.index + ": " + e.what());
     }
   }
-  return command.strict && skipped ? kExitSkipped : kExitSaved;
+  return command.strict && checks.Lost() ? kExitSkipped : kExitSaved;
 }
 
 }  // namespace
