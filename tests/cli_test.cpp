@@ -445,11 +445,12 @@ TEST(Cli, InputsChangedDuringTheRun) {
 
 // A run that lasts more than a second shows a progress line on standard
 // error when that is a terminal, and erases it; never when it is a file. The
-// playlist is a pipe that gives its last entry only after a second.
+// playlist is a pipe that gives its last entry only after a second. That
+// entry's name holds a control byte, which the terminal is shown as \x07.
 TEST(Cli, ProgressOnlyOnATerminal) {
   for (const bool terminal : {true, false}) {
     ScratchDir dir;
-    for (const char* name : {"a.wav", "b.wav", "c.wav"}) {
+    for (const char* name : {"a.wav", "b.wav", "c\a.wav"}) {
       testing::WriteFile(dir / name, testing::CanonicalWave(Format{}, Pattern(4000, 1)));
     }
     ASSERT_EQ(::mkfifo((dir / "list.txt").c_str(), 0600), 0);
@@ -472,11 +473,11 @@ TEST(Cli, ProgressOnlyOnATerminal) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-      playlist << "c.wav\n";
+      playlist << "c\a.wav\n";
     }
     const Outcome o = Finish(pid);
     EXPECT_EQ(o.status, 0);
-    EXPECT_EQ(o.out, "Concatting file b.wav: ok.\nConcatting file c.wav: ok.\n");
+    EXPECT_EQ(o.out, "Concatting file b.wav: ok.\nConcatting file c\\x07.wav: ok.\n");
     if (!terminal) {
       EXPECT_EQ(o.err, "");
       continue;
@@ -491,7 +492,7 @@ TEST(Cli, ProgressOnlyOnATerminal) {
     };
     // A slow start (under valgrind, on a busy machine) may pass the first
     // second before b.wav too.
-    const std::string last = drawnAndErased("7.8 KiB joined, now c.wav");
+    const std::string last = drawnAndErased("7.8 KiB joined, now c\\x07.wav");
     EXPECT_TRUE(shown == last || shown == drawnAndErased("3.9 KiB joined, now b.wav") + last) << shown;
   }
 }

@@ -65,8 +65,10 @@ class Messages {
   void ReportToErrors() { report_ = &err_; }
   void Warn(const std::string& text) { Print(err_, text); }
   void Fail(const std::string& text) { Print(err_, text + "\n"); }
+  // Shows the entry at hand on the progress line, quoted as a message
+  // quotes it.
   void ShowProgress(std::uint64_t bytes, const std::string& path, std::optional<std::uint64_t> total) {
-    if (progress_ != nullptr) progress_->Update(bytes, path, total);
+    if (progress_ != nullptr) progress_->Update(bytes, Printable(path), total);
   }
 
  private:
