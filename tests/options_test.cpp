@@ -285,14 +285,14 @@ TEST(Options, HelpCompletionsAndManualPageFollowTheTable) {
     return out;
   };
   for (const OptionSpec& option : tandrel::Options()) {
-    const std::string name = "--" + std::string(option.name);
+    const std::string name = std::string("--").append(option.name);
     const std::string letter = option.letter != 0 ? std::string("-") + option.letter : std::string();
     SCOPED_TRACE(name);
     tableWords.insert(name);
     if (!letter.empty()) tableWords.insert(letter);
     // --help: one entry, its names and value, then the first line of its help.
     std::string entry = (letter.empty() ? std::string("      ") : "  " + letter + ", ") + name;
-    if (!option.value.empty()) entry += " " + std::string(option.value);
+    if (!option.value.empty()) entry.append(" ").append(option.value);
     const std::string firstLine(option.help.substr(0, option.help.find('\n')));
     const auto entryAt = help.find("\n" + entry + " ");
     ASSERT_NE(entryAt, std::string::npos) << help;

@@ -1,5 +1,6 @@
 #include "app/command_line.h"
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 
@@ -34,10 +35,11 @@ constexpr std::array kOptions = {
                "print no ok. lines; a skipped entry's line goes to\nstandard error"},
     OptionSpec{Id::kStrict, "strict", 0, "", Value::kNone,
                "end with status 3 when the output is not all that was\n"
-               "listed: an entry skipped, a wave read as the title, a time\n"
-               "reference not followed, the output among the entries"},
+               "listed: an entry skipped, a wave read as the title, a\n"
+               "time reference not followed, the output among the\n"
+               "entries"},
     OptionSpec{Id::kSync, "sync", 0, "", Value::kNone,
-               "wait until the output is on the disk before putting it in\nplace"},
+               "wait until the output is on the disk before putting it\nin place"},
     OptionSpec{Id::kHelp, "help", 'h', "", Value::kNone, "print this help and exit"},
     OptionSpec{Id::kVersion, "version", 'V', "", Value::kNone, "print the version and exit"},
 };
@@ -211,13 +213,27 @@ std::string HelpText() {
   // Each option's names, then its help from column 24, further lines under it.
   constexpr std::size_t kHelpColumn = 24;
   for (const OptionSpec& option : kOptions) {
-    std::string names = option.letter != 0 ? std::string("  -") + option.letter + ", " : std::string(6, ' ');
-    names += "--" + std::string(option.name);
-    if (!option.value.empty()) names += " " + std::string(option.value);
+    std::string names = "  ";
+    if (option.letter != 0) {
+      names += '-';
+      names += option.letter;
+      names += ", ";
+    } else {
+      names += "    ";
+    }
+    names += "--";
+    names += option.name;
+    if (!option.value.empty()) {
+      names += ' ';
+      names += option.value;
+    }
     names.resize(std::max(names.size() + 2, kHelpColumn), ' ');
     text += names;
-    for (const char c : option.help) text += c == '\n' ? "\n" + std::string(kHelpColumn, ' ') : std::string(1, c);
-    text += "\n";
+    for (const char c : option.help) {
+      text += c;
+      if (c == '\n') text.append(kHelpColumn, ' ');
+    }
+    text += '\n';
   }
   text +=
       "  --                    end the options (before an operand that starts with -)\n"
