@@ -1,5 +1,6 @@
-# bash completion for tandrel: options, wave files for -o's operands,
-# playlists for the first operand.
+# bash completion for tandrel: options before the operands, playlists for
+# the first operand, waves for the output and for -o's operands, cue sheets
+# after -c, indexes after --index and chapter files after --chapters.
 _tandrel() {
   local cur prev words cword
   if declare -F _init_completion >/dev/null 2>&1; then
@@ -16,36 +17,45 @@ _tandrel() {
       _tandrel_files '@(cue|CUE)'
       return
       ;;
+    --index)
+      _tandrel_files '@(csv|CSV|jsonl|JSONL)'
+      return
+      ;;
+    --chapters)
+      _tandrel_files '@(json|JSON|txt|TXT|ffmeta|FFMETA)'
+      return
+      ;;
     -o | --output)
       _tandrel_files '@(wav|WAV)'
       return
       ;;
   esac
 
-  if [[ $cur == -* && $cur != - ]]; then
-    local options='-o --output -m --markers -c --cue-sheet -q --quiet --strict -h --help -V --version --'
-    COMPREPLY=($(compgen -W "$options" -- "$cur"))
-    return
-  fi
-
   # With -o every operand is a wave; else the first is a playlist and the
-  # second the output.
+  # second the output. Options come before the first operand.
   local word operands=0 output=0 ended=0 i
   for ((i = 1; i < cword; i++)); do
     word=${words[i]}
-    if ((ended == 0)) && [[ $word == -- ]]; then
+    if ((ended == 0 && operands == 0)) && [[ $word == -- ]]; then
       ended=1
-    elif ((ended == 0)) && [[ $word == -o || $word == --output || $word == -c || $word == --cue-sheet ]]; then
+    elif ((ended == 0 && operands == 0)) && [[ $word == -o || $word == --output || $word == -c ||
+      $word == --cue-sheet || $word == --index || $word == --chapters ]]; then
       [[ $word == -o || $word == --output ]] && output=1
       ((i++))
-    elif ((ended == 0)) && [[ $word == --output=* || $word == -o?* ]]; then
+    elif ((ended == 0 && operands == 0)) && [[ $word == --output=* || $word == -o?* ]]; then
       output=1
-    elif ((ended == 0)) && [[ $word == -?* ]]; then
+    elif ((ended == 0 && operands == 0)) && [[ $word == -?* ]]; then
       :
     else
       ((operands++))
     fi
   done
+
+  if ((ended == 0 && operands == 0)) && [[ $cur == -* && $cur != - ]]; then
+    local options='-o --output -m --markers -c --cue-sheet --index --chapters --keep-metadata --fill-gaps --cd -q --quiet --strict --sync -h --help -V --version --'
+    COMPREPLY=($(compgen -W "$options" -- "$cur"))
+    return
+  fi
   if ((output == 1 || operands >= 1)); then
     _tandrel_files '@(wav|WAV)'
   else

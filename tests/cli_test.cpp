@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -80,6 +81,7 @@ TEST(Cli, ExitStatusAndStandardStreams) {
        {"list.txt"},
        1,
        "Usage: Tandrel.exe playlist.txt outfile.wav\n",
+       "tandrel: expected PLAYLIST OUTPUT, or -o OUTPUT WAVE...; see tandrel --help\n"
        "Try 'tandrel --help' for more information.\n"},
       {"join",
        "t\na.wav\ngone.wav\nb.wav\n",
@@ -117,6 +119,257 @@ TEST(Cli, ExitStatusAndStandardStreams) {
               "FILE \"out.wav\" WAVE\n"
               "  TRACK 01 AUDIO\n    TITLE \"a\"\n    INDEX 01 00:00:00\n"
               "  TRACK 02 AUDIO\n    TITLE \"b\"\n    INDEX 01 01:01:24\n");
+  }
+}
+
+// A Broadcast Wave file of 8-bit mono PCM at 1000 frames a second whose
+// time reference (its first frame, counted from midnight) is `reference`.
+Bytes TakePart(std::uint64_t reference, const Bytes& samples) {
+  Bytes bext(602);  // the fixed fields, version 0
+  for (int at = 0; at < 8; ++at) bext[338 + static_cast<std::size_t>(at)] = std::byte((reference >> (8 * at)) & 0xFF);
+  const Format format{.tag = 1, .channels = 1, .rate = 1000, .bits = 8};
+  return testing::RiffWave(
+      {testing::Chunk("fmt ", format.Body()), testing::Chunk("bext", bext), testing::Chunk("data", samples)});
+}
+
+// The mistakes a user makes, and what the built program says of each: a
+// wave given as the playlist, a playlist that names no wave, an option
+// among the waves, a URL, the output among its own inputs, control bytes
+// in a path. --strict ends with status 3 whenever the output is not all
+// that was listed. Each case runs in a folder that holds a.wav, b.wav,
+// out.wav (the last run's output), p1.wav and p2.wav (parts of a take whose
+// time references leave 50 frames between them) and the playlists it
+// writes.
+TEST(Cli, MistakesAreToldAndNothingIsLostSilently) {
+  const Bytes a = Pattern(400, 1), b = Pattern(800, 2), old = Pattern(200, 3);
+  const Bytes p1 = Pattern(100, 4), p2 = Pattern(60, 5);
+  const std::string missing = testing::ErrorText(testing::kErrors.missingFile);
+  const std::string usage = "Usage: Tandrel.exe playlist.txt outfile.wav\n";
+  const std::string tryHelp = "Try 'tandrel --help' for more information.\n";
+  const std::string trap =
+      "Warning: ls.txt: line 1 names a wave (a.wav) but is read as the title and skipped; put a title line first, "
+      "or use -o OUTPUT WAVE...\n";
+  const std::string outputJoined = "Warning: out.wav: it is the output; what it held before this run is joined in\n";
+  const std::string gap =
+      "Warning: p2.wav: its time reference leaves a gap of 50 frames (0.05 s) after the wave "
+      "before it";
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> playlists;  // name, text
+    std::vector<std::string> args;
+    int status;
+    std::string out, err;
+    // The waves out.wav holds, in order ("gap": 50 frames of silence); none
+    // when the folder must be left as it was.
+    std::vector<std::string> joined = {};
+  };
+  std::vector<Case> cases = {
+      // A forgotten -o: the first wave is no playlist, and the second is left.
+      {"waves without -o",
+       {},
+       {"a.wav", "b.wav"},
+       2,
+       "",
+       "Can't read playlist a.wav: it is a wave file; to join waves, use tandrel -o OUTPUT WAVE...\n"},
+      {"three waves without -o",
+       {},
+       {"a.wav", "b.wav", "out.wav"},
+       1,
+       usage,
+       "tandrel: expected PLAYLIST OUTPUT, or -o OUTPUT WAVE...; see tandrel --help\n" + tryHelp},
+      {"an option after the waves",
+       {},
+       {"-o", "out.wav", "a.wav", "-m"},
+       1,
+       usage,
+       "tandrel: option -m must come before the waves\n" + tryHelp},
+      // Playlists that name no wave; an only line that names one still does.
+      {"empty playlist", {{"empty.txt", ""}}, {"empty.txt", "out.wav"}, 2, "", "Playlist empty.txt names no wave\n"},
+      {"title only",
+       {{"title.txt", "Title only\n"}},
+       {"title.txt", "out.wav"},
+       2,
+       "",
+       "Playlist title.txt names no wave\n"},
+      {"M3U without a path",
+       {{"radio.m3u", "#EXTM3U\n#EXTINF:10,Intro\n"}},
+       {"radio.m3u", "out.wav"},
+       2,
+       "",
+       "Playlist radio.m3u names no wave\n"},
+      {"only line names a missing wave",
+       {{"one.txt", "gone.wav\n"}},
+       {"one.txt", "out.wav"},
+       2,
+       "",
+       "Can't load gone.wav: " + missing + "\n"},
+      {"only line after a byte order mark",
+       {{"bom.txt",
+         "\xEF\xBB\xBF"
+         "a.wav\n"}},
+       {"bom.txt", "out.wav"},
+       0,
+       "",
+       "",
+       {"a"}},
+      // A URL names no file.
+      {"URL entry",
+       {{"radio.m3u8", "#EXTM3U\na.wav\nhttp://radio.example/b.wav\nb.wav\n"}},
+       {"radio.m3u8", "out.wav"},
+       0,
+       "Concatting file http://radio.example/b.wav: error: Can't load a URL; Tandrel reads files only\n"
+       "Concatting file b.wav: ok.\n",
+       "",
+       {"a", "b"}},
+      {"URL first",
+       {{"radio.m3u8", "https://radio.example/a.wav\n"}},
+       {"radio.m3u8", "out.wav"},
+       2,
+       "",
+       "Can't load https://radio.example/a.wav: Can't load a URL; Tandrel reads files only\n"},
+      // The output among -o's operands: skipped, unless it comes first.
+      {"output among the waves",
+       {},
+       {"-o", "out.wav", "a.wav", "out.wav", "b.wav"},
+       0,
+       "Concatting file out.wav: error: it is the output\nConcatting file b.wav: ok.\n",
+       "",
+       {"a", "b"}},
+      {"output by another name",
+       {},
+       {"-o", "out.wav", "a.wav", "./out.wav", "b.wav"},
+       0,
+       "Concatting file ./out.wav: error: it is the output\nConcatting file b.wav: ok.\n",
+       "",
+       {"a", "b"}},
+      {"output first appends",
+       {},
+       {"-o", "out.wav", "out.wav", "b.wav"},
+       0,
+       "Concatting file b.wav: ok.\n",
+       "",
+       {"old", "b"}},
+      // A playlist that names its output joins what it held, with a warning.
+      {"playlist names the output",
+       {{"list.txt", "t\na.wav\nout.wav\n"}},
+       {"list.txt", "out.wav"},
+       0,
+       "Concatting file out.wav: ok.\n",
+       outputJoined,
+       {"a", "old"}},
+      // --strict: whatever was lost ends with 3; the output is saved all the same.
+      {"strict, a wave read as the title",
+       {{"ls.txt", "a.wav\nb.wav\n"}},
+       {"-q", "--strict", "ls.txt", "out.wav"},
+       3,
+       "",
+       trap,
+       {"b"}},
+      {"strict, an entry skipped",
+       {},
+       {"-q", "--strict", "-o", "out.wav", "a.wav", "gone.wav"},
+       3,
+       "",
+       "Concatting file gone.wav: error: " + missing + "\n",
+       {"a"}},
+      {"strict, the output among the waves",
+       {},
+       {"-q", "--strict", "-o", "out.wav", "a.wav", "out.wav"},
+       3,
+       "",
+       "Concatting file out.wav: error: it is the output\n",
+       {"a"}},
+      {"strict, the output first",
+       {},
+       {"--strict", "-o", "out.wav", "out.wav", "b.wav"},
+       0,
+       "Concatting file b.wav: ok.\n",
+       "",
+       {"old", "b"}},
+      {"strict, a playlist names the output",
+       {{"list.txt", "t\na.wav\nout.wav\n"}},
+       {"--strict", "list.txt", "out.wav"},
+       3,
+       "Concatting file out.wav: ok.\n",
+       outputJoined,
+       {"a", "old"}},
+      {"strict, a time reference not followed",
+       {},
+       {"--strict", "--keep-metadata", "-o", "out.wav", "p1.wav", "p2.wav"},
+       3,
+       "Concatting file p2.wav: ok.\n",
+       gap + "\n",
+       {"p1", "p2"}},
+      {"strict, a gap filled",
+       {},
+       {"--strict", "--fill-gaps", "-o", "out.wav", "p1.wav", "p2.wav"},
+       0,
+       "Concatting file p2.wav: ok.\n",
+       gap + ", filled with silence\n",
+       {"p1", "gap", "p2"}},
+      {"strict, nothing lost",
+       {{"list.txt", "t\na.wav\nb.wav\n"}},
+       {"--strict", "list.txt", "out.wav"},
+       0,
+       "Concatting file b.wav: ok.\n",
+       "",
+       {"a", "b"}},
+  };
+#ifndef _WIN32
+  // Windows takes no control byte in a file name, and no link from a user.
+  const std::vector<Case> posixOnly = {
+      {"output through a link",
+       {},
+       {"-o", "out.wav", "a.wav", "link.wav", "b.wav"},
+       0,
+       "Concatting file link.wav: error: it is the output\nConcatting file b.wav: ok.\n",
+       "",
+       {"a", "b"}},
+      {"control bytes in an entry",
+       {{"list.txt", "t\na.wav\nb\x07\x1B[2J.wav\nb.wav\n"}},
+       {"list.txt", "out.wav"},
+       0,
+       "Concatting file b\\x07\\x1b[2J.wav: error: " + missing + "\nConcatting file b.wav: ok.\n",
+       "",
+       {"a", "b"}},
+      {"control bytes in the first wave",
+       {{"bin.txt", "t\nfirst\x01\x02.wav\n"}},
+       {"bin.txt", "out.wav"},
+       2,
+       "",
+       "Can't load first\\x01\\x02.wav: " + missing + "\n"},
+  };
+  cases.insert(cases.end(), posixOnly.begin(), posixOnly.end());
+#endif
+  const std::map<std::string, Bytes> samples = {{"a", a},   {"b", b},   {"old", old},
+                                                {"p1", p1}, {"p2", p2}, {"gap", Bytes(50, std::byte{0x80})}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    testing::WriteFile(dir / "a.wav", testing::CanonicalWave(Format{}, a));
+    testing::WriteFile(dir / "b.wav", testing::CanonicalWave(Format{}, b));
+    testing::WriteFile(dir / "out.wav", testing::CanonicalWave(Format{}, old));
+    testing::WriteFile(dir / "p1.wav", TakePart(3600000, p1));
+    testing::WriteFile(dir / "p2.wav", TakePart(3600000 + 100 + 50, p2));
+#ifndef _WIN32
+    std::filesystem::create_symlink("out.wav", dir / "link.wav");
+#endif
+    for (const auto& [name, text] : c.playlists) testing::WriteText(dir / name, text);
+    const auto before = dir.Listing();
+    const Bytes oldOutput = testing::ReadFile(dir / "out.wav");
+    const Outcome o = Tandrel(dir, c.args);
+    EXPECT_EQ(o.status, c.status);
+    EXPECT_EQ(o.out, AsWritten(c.out));
+    EXPECT_EQ(o.err, AsWritten(c.err));
+    if (c.joined.empty()) {
+      EXPECT_EQ(dir.Listing(), before);
+      EXPECT_EQ(testing::ReadFile(dir / "out.wav"), oldOutput);
+      EXPECT_EQ(testing::ReadFile(dir / "b.wav"), testing::CanonicalWave(Format{}, b));
+      continue;
+    }
+    Bytes expected;
+    for (const std::string& name : c.joined) testing::Append(expected, samples.at(name));
+    EXPECT_EQ(testing::DataChunkOf(testing::ReadFile(dir / "out.wav")), expected);
   }
 }
 
@@ -192,11 +445,12 @@ TEST(Cli, InputsChangedDuringTheRun) {
 
 // A run that lasts more than a second shows a progress line on standard
 // error when that is a terminal, and erases it; never when it is a file. The
-// playlist is a pipe that gives its last entry only after a second.
+// playlist is a pipe that gives its last entry only after a second. That
+// entry's name holds a control byte, which the terminal is shown as \x07.
 TEST(Cli, ProgressOnlyOnATerminal) {
   for (const bool terminal : {true, false}) {
     ScratchDir dir;
-    for (const char* name : {"a.wav", "b.wav", "c.wav"}) {
+    for (const char* name : {"a.wav", "b.wav", "c\a.wav"}) {
       testing::WriteFile(dir / name, testing::CanonicalWave(Format{}, Pattern(4000, 1)));
     }
     ASSERT_EQ(::mkfifo((dir / "list.txt").c_str(), 0600), 0);
@@ -219,11 +473,11 @@ TEST(Cli, ProgressOnlyOnATerminal) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-      playlist << "c.wav\n";
+      playlist << "c\a.wav\n";
     }
     const Outcome o = Finish(pid);
     EXPECT_EQ(o.status, 0);
-    EXPECT_EQ(o.out, "Concatting file b.wav: ok.\nConcatting file c.wav: ok.\n");
+    EXPECT_EQ(o.out, "Concatting file b.wav: ok.\nConcatting file c\\x07.wav: ok.\n");
     if (!terminal) {
       EXPECT_EQ(o.err, "");
       continue;
@@ -238,7 +492,7 @@ TEST(Cli, ProgressOnlyOnATerminal) {
     };
     // A slow start (under valgrind, on a busy machine) may pass the first
     // second before b.wav too.
-    const std::string last = drawnAndErased("7.8 KiB joined, now c.wav");
+    const std::string last = drawnAndErased("7.8 KiB joined, now c\\x07.wav");
     EXPECT_TRUE(shown == last || shown == drawnAndErased("3.9 KiB joined, now b.wav") + last) << shown;
   }
 }

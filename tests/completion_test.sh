@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# The bash completion loads without error, and offers the options, playlists
-# for the first operand and waves for the output and -o's operands.
+# The bash completion loads without error, and offers the options before
+# the first operand, playlists for the first operand, waves for the output
+# and -o's operands, cue sheets after -c and indexes after --index.
 set -euo pipefail
 script=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
-touch a.wav b.WAV list.txt radio.m3u8 notes.md book.cue
+touch a.wav b.WAV list.txt radio.m3u8 notes.md book.cue rows.csv rows.JSONL
 mkdir folder
 
 complete_line() {
@@ -27,7 +28,12 @@ check() {
 bash -c 'source "$1" && complete -p tandrel' _ "$script" | grep -q -- '-F _tandrel tandrel'
 check '--markers ' tandrel --m
 check '--cue-sheet ' tandrel --cu
-check '-- --cue-sheet --help --markers --output --quiet --strict --version ' tandrel --
+check '-- --cd --chapters --cue-sheet --fill-gaps --help --index --keep-metadata --markers --output --quiet --strict --sync --version ' \
+  tandrel --
+check '--keep-metadata ' tandrel --k
+check '--index ' tandrel --in
+check '--fill-gaps ' tandrel -m --f
+check '--sync ' tandrel --sy
 check 'folder list.txt radio.m3u8 ' tandrel ''
 check 'a.wav b.WAV folder ' tandrel list.txt ''
 check 'a.wav b.WAV folder ' tandrel -o ''
@@ -35,4 +41,13 @@ check 'a.wav b.WAV folder ' tandrel -o out.wav ''
 check 'a.wav b.WAV folder ' tandrel -m --output=out.wav a.wav ''
 check 'book.cue folder ' tandrel -c ''
 check 'folder list.txt radio.m3u8 ' tandrel -c book.cue -m ''
+check 'folder rows.JSONL rows.csv ' tandrel --index ''
+check 'folder list.txt radio.m3u8 ' tandrel --index rows.csv ''
+check 'a.wav b.WAV folder ' tandrel --index rows.csv list.txt ''
+check 'a.wav b.WAV folder ' tandrel --index rows.csv -c book.cue -o out.wav a.wav ''
+check 'folder list.txt ' tandrel --chapters ''
+check 'folder list.txt radio.m3u8 ' tandrel --chapters book.json ''
+# After the first operand nothing is an option: nothing to offer (' ').
+check ' ' tandrel list.txt --
+check ' ' tandrel -o out.wav a.wav --m
 echo "completion: every case completes as expected"

@@ -11,6 +11,7 @@
 #include "output_doubles.h"
 #include "test_support.h"
 #include "wave/join_session.h"
+#include "wave/message_text.h"
 #include "wave/wave_file.h"
 
 namespace tandrel {
@@ -178,6 +179,36 @@ TEST_P(Session, IncompleteFrameBeforeAnotherWaveIsLeftOut) {
   EXPECT_TRUE(join.results[2].warnings.empty());
   EXPECT_EQ(join.results[1].startByte, 1000U);
   EXPECT_EQ(join.results[2].startFrame, 350U);
+}
+
+// A warning quotes a wave by its name as the playlist writes it, made
+// printable: no control byte a line holds reaches a terminal as it is.
+TEST(SessionWarnings, QuoteNamesPrintably) {
+  ScratchDir dir;
+  testing::WriteFile(dir / "a.wav", testing::CanonicalWave(Format{}, Pattern(1003, 1)));
+  testing::WriteFile(dir / "b.wav", testing::CanonicalWave(Format{}, Pattern(400, 2)));
+  JoinSession session(os::ExamineOutput(dir / "out.wav"), {});
+  ASSERT_TRUE(session.First(dir / "a.wav", "tab\there\x1B[2J\x7F.wav").joined);
+  EXPECT_EQ(session.Add(dir / "b.wav", "b.wav").warnings,
+            std::vector<std::string>{
+                "Warning: tab\\x09here\\x1b[2J\\x7f.wav: 3 bytes after the last whole sample frame left out"});
+  session.Finish();
+}
+
+TEST(MessageText, PrintableWritesControlBytesAsEscapes) {
+  const struct {
+    std::string text;
+    std::string printable;
+  } cases[] = {
+      {"", ""},
+      {"ch01.wav", "ch01.wav"},
+      {"/music/Bj\xC3\xB6rk \\x41.wav", "/music/Bj\xC3\xB6rk \\x41.wav"},  // UTF-8 and backslashes as they are
+      {"\xFF\x80", "\xFF\x80"},
+      {std::string("RIFF\x01\x02\x00\x00WAVE", 12), "RIFF\\x01\\x02\\x00\\x00WAVE"},
+      {"a\rb\nc\td", "a\\x0db\\x0ac\\x09d"},
+      {"\x1B[31m\x07\x7F", "\\x1b[31m\\x07\\x7f"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Printable(c.text), c.printable) << c.printable;
 }
 
 // Block codecs place waves by the sample frames their blocks decode to.

@@ -914,6 +914,7 @@ struct ContinuityCase {
   std::int64_t offset;  // of the second wave's time reference from the first one's end
   bool fillGaps;
   std::string warning;  // after "Warning: PATH: its time reference ", or none
+                        // (at 1000 frames a second)
   std::uint64_t filled;  // frames of silence
 };
 
@@ -943,6 +944,9 @@ TEST_P(Continuity, IsCheckedAgainstTheWaveBefore) {
                         : std::vector<std::string>{"Warning: p2.wav: its time reference " + c.warning};
   EXPECT_EQ(two.warnings, expected);
   EXPECT_TRUE(three.warnings.empty());
+  // What --strict counts as lost: a timeline the output does not follow.
+  EXPECT_EQ(two.timeReferenceNotFollowed, !c.warning.empty() && c.filled == 0);
+  EXPECT_FALSE(three.timeReferenceNotFollowed);
   EXPECT_EQ(two.startFrame, 100 + c.filled);
   EXPECT_EQ(two.startByte, 200 + 2 * c.filled);
   EXPECT_EQ(three.startFrame, 150 + c.filled);
@@ -954,16 +958,17 @@ INSTANTIATE_TEST_SUITE_P(
     Metadata, Continuity,
     ::testing::Values(
         ContinuityCase{"Contiguous", 0, true, "", 0},
-        ContinuityCase{"Gap", 25, false, "leaves a gap of 25 frames after the wave before it", 0},
-        ContinuityCase{"GapFilled", 25, true, "leaves a gap of 25 frames after the wave before it, filled with silence",
-                       25},
+        ContinuityCase{"Gap", 25, false, "leaves a gap of 25 frames (0.025 s) after the wave before it", 0},
+        ContinuityCase{"GapFilled", 25, true,
+                       "leaves a gap of 25 frames (0.025 s) after the wave before it, filled with silence", 25},
         ContinuityCase{"MinuteGapFilled", 60000, true,
-                       "leaves a gap of 60000 frames after the wave before it, filled with silence", 60000},
+                       "leaves a gap of 60000 frames (60 s) after the wave before it, filled with silence", 60000},
         // Longer than a minute: likely another take, never filled.
-        ContinuityCase{"LongerGapNotFilled", 60001, true, "leaves a gap of 60001 frames after the wave before it", 0},
-        ContinuityCase{"Overlap", -30, false, "overlaps the wave before it by 30 frames", 0},
+        ContinuityCase{"LongerGapNotFilled", 60001, true,
+                       "leaves a gap of 60001 frames (60.001 s) after the wave before it", 0},
+        ContinuityCase{"Overlap", -30, false, "overlaps the wave before it by 30 frames (0.03 s)", 0},
         // Overlaps are never trimmed.
-        ContinuityCase{"OverlapWithFill", -100, true, "overlaps the wave before it by 100 frames", 0}),
+        ContinuityCase{"OverlapWithFill", -100, true, "overlaps the wave before it by 100 frames (0.1 s)", 0}),
     testing::CaseName());
 
 // Only a wave with a time reference after one with a time reference is
@@ -1028,7 +1033,9 @@ TEST_P(GapFill, NotInABlockCodec) {
                              {.fillGaps = true});
   EXPECT_EQ(joined.results[1].warnings,
             std::vector<std::string>{"Warning: " + Path(1) +
-                                     ": its time reference leaves a gap of 505 frames after the wave before it"});
+                                     ": its time reference leaves a gap of 505 frames (0.063125 s) after the wave "
+                                     "before it"});
+  EXPECT_TRUE(joined.results[1].timeReferenceNotFollowed);
   EXPECT_EQ(testing::DataChunkOf(joined.bytes), Concat({a, b}));
 }
 

@@ -2,14 +2,18 @@
 // what each stream receives.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
+#include <set>
 #include <utility>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "app/command_line.h"
 #include "app/run.h"
+#include "process_support.h"
 #include "test_support.h"
 
 namespace tandrel {
@@ -46,24 +50,44 @@ struct OptionCase {
 std::vector<OptionCase> Cases() {
   const std::string wrong = kTryHelp;
   auto problem = [](const std::string& text) { return "tandrel: " + text + "\n" + kTryHelp; };
+  // Operands that do not fit: what is expected, and where to read more.
+  const std::string hint = problem("expected PLAYLIST OUTPUT, or -o OUTPUT WAVE...; see tandrel --help");
   const std::string okB = "Concatting file {b}: ok.\n";
-  const std::string goneLine = "Concatting file {gone}: error: " + testing::ErrorText(testing::kErrors.missingFile) + "\n";
+  const std::string missing = testing::ErrorText(testing::kErrors.missingFile);
+  const std::string goneLine = "Concatting file {gone}: error: " + missing + "\n";
   return {
-      // Operands that do not fit: the usage line, as always.
-      {"NoOperands", {}, 1, kUsage, wrong},
-      {"OneOperand", {"{list}"}, 1, kUsage, wrong},
-      {"ThreeOperands", {"{list}", "{out}", "{more}"}, 1, kUsage, wrong},
-      {"OptionsEndAtTheFirstOperand", {"{list}", "{out}", "--cue-sheet", "{cue}"}, 1, kUsage, wrong},
-      {"MarkersWithOneOperand", {"--markers", "{list}"}, 1, kUsage, wrong},
-      {"DoubleDashThenOne", {"--", "{list}"}, 1, kUsage, wrong},
-      {"SecondDoubleDashIsAnOperand", {"--", "--", "{list}", "{out}"}, 1, kUsage, wrong},
-      {"CueSheetWithOneOperand", {"--cue-sheet", "{cue}", "{list}"}, 1, kUsage, wrong},
+      // Operands that do not fit: the usage line, as always, and a hint.
+      {"NoOperands", {}, 1, kUsage, hint},
+      {"OneOperand", {"{list}"}, 1, kUsage, hint},
+      {"ThreeOperands", {"{list}", "{out}", "{more}"}, 1, kUsage, hint},
+      {"WavesWithoutOutputOption", {"{a}", "{b}", "{out}"}, 1, kUsage, hint},
+      {"MarkersWithOneOperand", {"--markers", "{list}"}, 1, kUsage, hint},
+      {"DoubleDashThenOne", {"--", "{list}"}, 1, kUsage, hint},
+      {"SecondDoubleDashIsAnOperand", {"--", "--", "{list}", "{out}"}, 1, kUsage, hint},
+      {"CueSheetWithOneOperand", {"--cue-sheet", "{cue}", "{list}"}, 1, kUsage, hint},
+      {"OutputWithoutWaves", {"-o", "{out}"}, 1, kUsage, hint},
+      {"OutputWithAPlaylist", {"-o", "{out}", "{list}"}, 1, kUsage, hint},
+      {"OutputWithAnM3uPlaylist", {"-o", "{out}", "{a}", "radio.M3U8"}, 1, kUsage, hint},
+      {"OutputWithStandardInput", {"--output", "{out}", "{a}", "-"}, 1, kUsage, hint},
+      // An empty file name: the usage line alone.
       {"EmptyCueSheet", {"--cue-sheet=", "{list}", "{out}"}, 1, kUsage, wrong},
       {"EmptyCueSheetApart", {"--cue-sheet", "", "{list}", "{out}"}, 1, kUsage, wrong},
-      {"OutputWithoutWaves", {"-o", "{out}"}, 1, kUsage, wrong},
-      {"OutputWithAPlaylist", {"-o", "{out}", "{list}"}, 1, kUsage, wrong},
-      {"OutputWithStandardInput", {"--output", "{out}", "{a}", "-"}, 1, kUsage, wrong},
       {"EmptyOutput", {"-o", "", "{a}"}, 1, kUsage, wrong},
+      // An option after the first operand, unless "--" came before it, is
+      // named: it was meant as one.
+      {"FlagAfterTheWaves", {"-o", "{out}", "{a}", "-m"}, 1, kUsage, problem("option -m must come before the waves")},
+      {"FlagBetweenTheWaves", {"-o", "{out}", "{a}", "--strict", "{b}"}, 1, kUsage,
+       problem("option --strict must come before the waves")},
+      {"BundleAfterTheWaves", {"-o", "{out}", "{a}", "-qm"}, 1, kUsage, problem("option -q must come before the waves")},
+      {"ValueAfterTheWaves", {"-o", "{out}", "{a}", "-c{cue}"}, 1, kUsage,
+       problem("option -c must come before the waves")},
+      {"LongValueAfterTheWaves", {"-o", "{out}", "{a}", "--index={out}.csv"}, 1, kUsage,
+       problem("option --index must come before the waves")},
+      {"OptionAfterThePlaylist", {"{list}", "{out}", "--cue-sheet", "{cue}"}, 1, kUsage,
+       problem("option --cue-sheet must come before the playlist")},
+      {"OutputOptionAfterThePlaylist", {"{list}", "-o", "{out}"}, 1, kUsage,
+       problem("option -o must come before the playlist")},
+      {"OptionAsTheOutput", {"{list}", "--sync"}, 1, kUsage, problem("option --sync must come before the playlist")},
       // Wrong options: what was wrong, as getopt says it, then the usage.
       {"UnknownLong", {"--bogus", "{list}", "{out}"}, 1, kUsage, problem("unrecognized option '--bogus'")},
       {"UnknownLongWithValue", {"--bogus=1", "{list}", "{out}"}, 1, kUsage, problem("unrecognized option '--bogus=1'")},
@@ -95,6 +119,14 @@ std::vector<OptionCase> Cases() {
       {"WavesLong", {"--output", "{out}", "{a}", "{b}"}, 0, okB, "", {"a.wav", "b.wav"}},
       {"WavesLongJoined", {"--output={out}", "-m", "{a}", "{b}"}, 0, okB, "", {"a.wav", "b.wav"}, true},
       {"WavesWithAMissingOne", {"-o", "{out}", "{a}", "{gone}", "{b}"}, 0, goneLine + okB, "", {"a.wav", "b.wav"}},
+      // Among the waves, only what spells an option of Tandrel's is one; after
+      // "--", nothing is.
+      {"DashedNamesThatSpellNoOption", {"-o", "{out}", "{a}", "-x", "-mx", "{b}"}, 0,
+       "Concatting file -x: error: " + missing + "\nConcatting file -mx: error: " + missing + "\n" + okB, "",
+       {"a.wav", "b.wav"}},
+      {"OptionAfterDoubleDashAmongWaves", {"-o", "{out}", "{a}", "--", "-m", "{b}"}, 0,
+       "Concatting file --: error: " + missing + "\nConcatting file -m: error: " + missing + "\n" + okB, "",
+       {"a.wav", "b.wav"}},
       {"Quiet", {"--quiet", "{bad}", "{out}"}, 0, "", goneLine, {"a.wav", "b.wav"}},
       {"QuietShort", {"-q", "-o", "{out}", "{a}", "{gone}", "{b}"}, 0, "", goneLine, {"a.wav", "b.wav"}},
       {"Strict", {"--strict", "{bad}", "{out}"}, 3, goneLine + okB, "", {"a.wav", "b.wav"}},
@@ -105,6 +137,8 @@ std::vector<OptionCase> Cases() {
       {"FillGaps", {"--fill-gaps", "-m", "{list}", "{out}"}, 0, okB, "", {"a.wav", "b.wav"}, true},
       {"ValueForFillGaps", {"--fill-gaps=1", "{list}", "{out}"}, 1, kUsage,
        problem("option '--fill-gaps' doesn't allow an argument")},
+      {"Sync", {"--sync", "{list}", "{out}"}, 0, okB, "", {"a.wav", "b.wav"}},
+      {"ValueForSync", {"--sync=1", "{list}", "{out}"}, 1, kUsage, problem("option '--sync' doesn't allow an argument")},
   };
 }
 
@@ -170,8 +204,8 @@ TEST(Options, HelpAndVersion) {
     // One line for each option and each exit status.
     for (const char* line : {"\n  -o, --output OUTPUT ", "\n  -m, --markers ", "\n  -c, --cue-sheet FILE ",
                              "\n  -q, --quiet ", "\n      --strict ", "\n      --keep-metadata ",
-                             "\n      --fill-gaps ", "\n      --index FILE ", "\n  -h, --help ", "\n  -V, --version ",
-                             "\n  -- ", "\n  0 ", "\n  1 ", "\n  2 ", "\n  3 "}) {
+                             "\n      --fill-gaps ", "\n      --index FILE ", "\n      --sync ", "\n  -h, --help ",
+                             "\n  -V, --version ", "\n  -- ", "\n  0 ", "\n  1 ", "\n  2 ", "\n  3 ", "M3U"}) {
       EXPECT_NE(r.out.find(line), std::string::npos) << line;
     }
   }
@@ -184,6 +218,113 @@ TEST(Options, HelpAndVersion) {
     EXPECT_EQ(r.out, version);
     EXPECT_EQ(r.err, "");
   }
+}
+
+// --sync is read into the command line, which asks the outputs for it.
+TEST(Options, SyncIsRead) {
+  EXPECT_TRUE(ParseCommandLine({"tandrel", "--sync", "list.txt", "out.wav"}).sync);
+  EXPECT_TRUE(ParseCommandLine({"tandrel", "-m", "--sync", "-o", "out.wav", "a.wav"}).sync);
+  EXPECT_FALSE(ParseCommandLine({"tandrel", "list.txt", "out.wav"}).sync);
+}
+
+// The text of a file of the source tree.
+std::string SourceFile(const std::string& name) {
+  return testing::TextOf(testing::ReadFile(std::string(TANDREL_SOURCE_DIR) + "/" + name));
+}
+
+// The lines of `text`.
+std::vector<std::string> LinesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream stream(text);
+  for (std::string line; std::getline(stream, line);) lines.push_back(line);
+  return lines;
+}
+
+// What a completion offers after an option whose value names such a file:
+// the endings of the names it matches.
+std::vector<std::string> EndingsOf(OptionSpec::Value kind) {
+  switch (kind) {
+    case OptionSpec::Value::kNone: return {};
+    case OptionSpec::Value::kWaveOutput: return {"wav"};
+    case OptionSpec::Value::kCueSheet: return {"cue"};
+    case OptionSpec::Value::kIndexFile: return {"csv", "jsonl"};
+    case OptionSpec::Value::kChaptersFile: return {"json", "txt", "ffmeta"};
+  }
+  return {};
+}
+
+// The option table is the one list of options: --help gives each with its
+// letter and value, and the bash and zsh completions and the manual page's
+// OPTIONS section know each one, and what the completions offer after one
+// that takes a file.
+TEST(Options, HelpCompletionsAndManualPageFollowTheTable) {
+  const std::string help = HelpText();
+  const std::string bash = SourceFile("completions/tandrel.bash");
+  const std::string zsh = SourceFile("completions/_tandrel");
+  const std::string man = SourceFile("man/tandrel.1");
+  const auto optionsAt = man.find("\n.SH OPTIONS\n");
+  ASSERT_NE(optionsAt, std::string::npos);
+  const std::string manOptions = man.substr(optionsAt, man.find("\n.SH ", optionsAt + 1) - optionsAt);
+  // The bash completion's list of options, word by word.
+  std::set<std::string> bashWords;
+  for (const std::string& line : LinesOf(bash)) {
+    if (const auto at = line.find("local options='"); at != std::string::npos) {
+      std::istringstream words(line.substr(at + 15, line.rfind('\'') - at - 15));
+      for (std::string word; words >> word;) bashWords.insert(word);
+    }
+  }
+  std::set<std::string> tableWords = {"--"};
+  // The header lines of the manual page's entries (after .TP).
+  std::vector<std::string> manHeads;
+  const std::vector<std::string> manLines = LinesOf(manOptions);
+  for (std::size_t i = 0; i + 1 < manLines.size(); ++i) {
+    if (manLines[i] == ".TP") manHeads.push_back(manLines[i + 1]);
+  }
+  auto escaped = [](std::string_view text) {  // a roff word: each - as \-
+    std::string out;
+    for (const char c : text) out += c == '-' ? std::string("\\-") : std::string(1, c);
+    return out;
+  };
+  for (const OptionSpec& option : tandrel::Options()) {
+    const std::string name = std::string("--").append(option.name);
+    const std::string letter = option.letter != 0 ? std::string("-") + option.letter : std::string();
+    SCOPED_TRACE(name);
+    tableWords.insert(name);
+    if (!letter.empty()) tableWords.insert(letter);
+    // --help: one entry, its names and value, then the first line of its help.
+    std::string entry = (letter.empty() ? std::string("      ") : "  " + letter + ", ") + name;
+    if (!option.value.empty()) entry.append(" ").append(option.value);
+    const std::string firstLine(option.help.substr(0, option.help.find('\n')));
+    const auto entryAt = help.find("\n" + entry + " ");
+    ASSERT_NE(entryAt, std::string::npos) << help;
+    const auto helpAt = help.find_first_not_of(' ', entryAt + 1 + entry.size());
+    EXPECT_EQ(help.substr(helpAt, firstLine.size() + 1), firstLine + "\n");
+    // zsh: its spec, whose line offers the files its value names.
+    const std::string zshSpec = letter.empty() ? "'" + name + "[" : "{" + letter + "," + name + "}'[";
+    const auto zshAt = zsh.find(zshSpec);
+    EXPECT_NE(zshAt, std::string::npos) << zshSpec;
+    const std::string zshLine = zshAt == std::string::npos ? "" : zsh.substr(zshAt, zsh.find('\n', zshAt) - zshAt);
+    // bash: the case that completes after it.
+    std::string bashCase;
+    const std::vector<std::string> bashLines = LinesOf(bash);
+    for (std::size_t i = 0; i + 1 < bashLines.size(); ++i) {
+      const std::string& line = bashLines[i];
+      if (line.ends_with(" " + name + ")")) bashCase = bashLines[i + 1];
+    }
+    for (const std::string& ending : EndingsOf(option.kind)) {
+      EXPECT_NE(zshLine.find(ending), std::string::npos) << zshLine << ": no " << ending;
+      EXPECT_NE(bashCase.find(ending), std::string::npos) << "bash, after " << name << ": no " << ending;
+    }
+    if (option.kind == OptionSpec::Value::kNone) {
+      EXPECT_EQ(bashCase, "") << "bash completes a file after " << name;
+    }
+    // The manual page: an entry whose header names it.
+    EXPECT_TRUE(std::any_of(manHeads.begin(), manHeads.end(), [&](const std::string& head) {
+      return head.find(escaped(name)) != std::string::npos &&
+             (letter.empty() || head.find(escaped(letter) + " \", \"") != std::string::npos);
+    })) << "the manual page's OPTIONS section has no entry for " << name;
+  }
+  EXPECT_EQ(bashWords, tableWords);
 }
 
 }  // namespace

@@ -198,9 +198,9 @@ TEST(Run, FailuresEndTheRunAndTouchNothing) {
       {"playlist is a folder", std::nullopt, dir / "folder", dir / "out.wav",
        "Can't read playlist " + (dir / "folder") + ": " + testing::ErrorText(EISDIR) + "\n"},
 #endif
-      {"empty playlist", "", dir / "list.txt", dir / "out.wav", "Can't load : " + emptyPath + "\n"},
+      {"empty playlist", "", dir / "list.txt", dir / "out.wav", "Playlist " + (dir / "list.txt") + " names no wave\n"},
       {"end-of-file mark first", "\x1A" + (dir / "a.wav"), dir / "list.txt", dir / "out.wav",
-       "Can't load : " + emptyPath + "\n"},
+       "Playlist " + (dir / "list.txt") + " names no wave\n"},
       {"blank line two", "title\n\n" + (dir / "a.wav") + "\n", dir / "list.txt", dir / "out.wav",
        "Can't load : " + emptyPath + "\n"},
       {"first wave missing", "t\n" + (dir / "b.wav"), dir / "list.txt", dir / "out.wav",

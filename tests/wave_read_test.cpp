@@ -578,5 +578,35 @@ TEST(WaveRead, FileRecordsWhereItsSamplesLie) {
   EXPECT_EQ(wave.samples[0].source, os::IdentityOf(path));
 }
 
+// Whether a file's first bytes start as a wave, and, while there are fewer
+// than twelve, whether more could make them one: what a playlist read from
+// a pipe asks before it waits for more of it.
+TEST(WaveRead, StartsAsWaveByItsOuterIdAndFormType) {
+  const struct {
+    std::string_view head;
+    bool starts;
+    bool may;
+  } cases[] = {
+      {"RIFF\x24\x0A\x00\x00WAVE"sv, true, false},
+      {"RF64\xFF\xFF\xFF\xFFWAVEds64"sv, true, false},
+      {"BW64\xFF\xFF\xFF\xFFWAVE"sv, true, false},
+      {"RIFF\x24\x0A\x00\x00" "AVI "sv, false, false},
+      {"riff\x24\x0A\x00\x00WAVE"sv, false, false},
+      {"RIFX\x24\x0A\x00\x00WAVE"sv, false, false},
+      {"RIFF\x24\x0A\x00\x00WAV"sv, false, true},
+      {"RIFF"sv, false, true},
+      {"RF"sv, false, true},
+      {"B"sv, false, true},
+      {""sv, false, true},
+      {"Title\n"sv, false, false},
+      {"R\n"sv, false, false},
+  };
+  for (const auto& c : cases) {
+    const Bytes head = ToBytes(c.head);
+    EXPECT_EQ(StartsAsWave(head), c.starts) << c.head;
+    EXPECT_EQ(MayStartAsWave(head), c.may) << c.head;
+  }
+}
+
 }  // namespace
 }  // namespace tandrel

@@ -119,14 +119,6 @@ std::string JsonString(std::string_view text) {
   return json + "\"";
 }
 
-std::string SecondsText(std::uint64_t frames, std::uint32_t rate) {
-  if (rate == 0) return "0";
-  char text[32];
-  const double seconds = static_cast<double>(frames) / rate;
-  const auto [end, error] = std::to_chars(text, text + sizeof text, seconds);
-  return error == std::errc() ? std::string(text, end) : "0";
-}
-
 bool EndsWithIgnoringCase(std::string_view name, std::string_view ending) {
   if (name.size() <= ending.size()) return false;
   return std::equal(ending.begin(), ending.end(), name.end() - static_cast<std::ptrdiff_t>(ending.size()),

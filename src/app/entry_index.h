@@ -14,6 +14,7 @@
 
 #include "app/record_spool.h"
 #include "wave/join_session.h"
+#include "wave/message_text.h"  // SecondsText, which the warnings share
 
 namespace tandrel {
 
@@ -74,9 +75,5 @@ bool IsUtf8(std::string_view text);
 
 // `text` made valid UTF-8: U+FFFD for each byte that is not.
 std::string ValidUtf8(std::string_view text);
-
-// `frames` frames at `rate` a second, in seconds, with the fewest digits
-// that read back as the same double (enough to give the frame back).
-std::string SecondsText(std::uint64_t frames, std::uint32_t rate);
 
 }  // namespace tandrel

@@ -13,6 +13,7 @@
 #include "app/command_line.h"
 #include "app/cue_sheet.h"
 #include "app/chapters.h"
+#include "app/entry_checks.h"
 #include "app/entry_index.h"
 #include "app/playlist.h"
 #include "app/progress.h"
@@ -22,6 +23,7 @@
 #include "os/output.h"
 #include "os/read_ahead.h"
 #include "wave/join_session.h"
+#include "wave/message_text.h"
 #include "wave/plain_layout.h"
 #include "wave/wave_format.h"
 #include "wave/wave_layout.h"
@@ -91,8 +93,10 @@ class Messages {
   void ReportToErrors() { report_ = &err_; }
   void Warn(const std::string& text) { Print(err_, text); }
   void Fail(const std::string& text) { Print(err_, text + "\n"); }
+  // Shows the entry at hand on the progress line, quoted as a message
+  // quotes it.
   void ShowProgress(std::uint64_t bytes, const std::string& path, std::optional<std::uint64_t> total) {
-    if (progress_ != nullptr) progress_->Update(bytes, path, total);
+    if (progress_ != nullptr) progress_->Update(bytes, Printable(path), total);
   }
 
  private:
@@ -129,13 +133,8 @@ bool NamesAWave(const std::string& path) {
   if (!os::IdentityOf(path)) return false;
   try {
     os::File file = os::File::OpenRead(path);
-    std::array<std::byte, 12> head{};
-    if (file.ReadAt(0, head) != head.size()) return false;
-    const ChunkId outer = {static_cast<char>(head[0]), static_cast<char>(head[1]), static_cast<char>(head[2]),
-                           static_cast<char>(head[3])};
-    const ChunkId form = {static_cast<char>(head[8]), static_cast<char>(head[9]), static_cast<char>(head[10]),
-                          static_cast<char>(head[11])};
-    return (outer == format::kRiff || outer == format::kRf64 || outer == format::kBw64) && form == format::kWave;
+    std::array<std::byte, kWaveHeadSize> head{};
+    return StartsAsWave(std::span(head).first(file.ReadAt(0, head)));
   } catch (const std::exception&) {
     return false;  // not a file that can be read: no wave to warn of
   }
@@ -180,8 +179,7 @@ class Entries {
     } catch (const std::exception& e) {
       throw RunFailure("Can't open playlist " + name + ": " + e.what());
     }
-    const bool m3u = name != "-" && (EndsWithIgnoringCase(name, ".m3u") || EndsWithIgnoringCase(name, ".m3u8"));
-    playlist_.emplace([this](std::span<std::byte> into) { return playlistFile_.Read(into); }, m3u);
+    playlist_.emplace([this](std::span<std::byte> into) { return playlistFile_.Read(into); }, name);
   }
 
   // The playlist's identity, when there is one.
@@ -194,13 +192,19 @@ class Entries {
   Entry First(Messages& messages) {
     if (!playlist_) return Made(command_.waves.front());
     std::string first = FromPlaylist([&] { return playlist_->FirstWavePath(); });
+    if (playlist_->NamesNoWave()) throw RunFailure("Playlist " + *command_.playlist + " names no wave");
     // Line 1 is a title: a list of waves made by `ls` loses its first.
     if (const auto& title = playlist_->TitleAsPath(); title && !title->empty() && NamesAWave(*title)) {
-      messages.Warn("Warning: " + *command_.playlist + ": line 1 names a wave (" + *title +
+      titleNamesAWave_ = true;
+      messages.Warn("Warning: " + *command_.playlist + ": line 1 names a wave (" + Printable(*title) +
                     ") but is read as the title and skipped; put a title line first, or use -o OUTPUT WAVE...\n");
     }
     return Made(std::move(first));
   }
+
+  // Whether the playlist's line 1, read as the title, names a wave. Known
+  // once First() returned.
+  bool TitleNamesAWave() const { return titleNamesAWave_; }
 
   // Reads the coming entries ahead of their turn, so that the disk serves
   // several at once: only while the output is a file written as the join
@@ -248,12 +252,9 @@ class Entries {
  private:
   Entry Made(std::string path) const {
     Entry entry{path, path, std::nullopt};
-    if (playlist_ && playlist_->IsM3u()) {
-      entry.title = playlist_->EntryTitle();
-      // A player's playlist names its waves from where it lies.
-      if (*command_.playlist != "-" && !path.empty() && !os::IsAbsolutePath(path)) {
-        entry.open = os::FolderOf(*command_.playlist) + path;
-      }
+    if (playlist_) {
+      entry.open = playlist_->PathToOpen(path);
+      if (playlist_->IsM3u()) entry.title = playlist_->EntryTitle();
     }
     return entry;
   }
@@ -279,6 +280,7 @@ class Entries {
   os::File playlistFile_;
   std::optional<Playlist> playlist_;
   std::size_t next_ = 0;
+  bool titleNamesAWave_ = false;
   // Entries read, not yet handed out; the failure that ended the reading.
   std::deque<Entry> queue_;
   std::exception_ptr failure_;
@@ -459,7 +461,7 @@ EntryResult Load(const std::string& output, const std::string& path, Step step) 
   try {
     return step();
   } catch (const OutputIsInput&) {
-    throw RunFailure("Can't write " + output + ": it is an input (" + path + ")");
+    throw RunFailure("Can't write " + output + ": it is an input (" + Printable(path) + ")");
   }
 }
 
@@ -467,7 +469,7 @@ EntryResult Load(const std::string& output, const std::string& path, Step step) 
 void WarnOfOutput(const std::string& output, const JoinSession::Written& written, Messages& messages) {
   if (written.rf64) messages.Warn("Warning: " + output + " is larger than 4 GiB; written as RF64\n");
   for (const CuePoint& marker : written.markersLeftOut) {
-    messages.Warn("Warning: " + *marker.label + ": no marker: frame " + std::to_string(marker.frame) +
+    messages.Warn("Warning: " + Printable(*marker.label) + ": no marker: frame " + std::to_string(marker.frame) +
                   " is beyond what a cue point can hold\n");
   }
 }
@@ -490,40 +492,48 @@ int Join(const CommandLine& command, const RunContext& context, Messages& messag
   // What became of an entry, for the side files; where its place cannot be
   // told, the user learns why it is missing.
   auto note = [&](const Entry& entry, const EntryResult& result) {
-    if (result.identity) outputs.NoteInput(entry.path, *result.identity);
+    if (result.identity) outputs.NoteInput(Printable(entry.path), *result.identity);
     // A disc holds no more tracks: a run that would need more saves nothing.
     if (command.cd && result.joined && ++tracks > kMostCueTracks) {
       throw RunFailure("Can't write " + command.output + ": a CD holds at most " + std::to_string(kMostCueTracks) +
-                       " tracks; " + entry.path + " would be track " + std::to_string(tracks));
+                       " tracks; " + Printable(entry.path) + " would be track " + std::to_string(tracks));
     }
     sides.Note(entry, result, session.SampleRate());
     if (result.joined && placed && !result.startFrame) {
-      messages.Warn("Warning: " + entry.path + ": no marker or cue track: where its samples begin cannot be counted " +
-                    "in sample frames\n");
+      messages.Warn("Warning: " + Printable(entry.path) +
+                    ": no marker or cue track: where its samples begin cannot be counted in sample frames\n");
     }
   };
 
   const Entry first = entries.First(messages);
   if (outputs.Wave().IsFile()) entries.ReadAhead();
   const std::optional<std::uint64_t> total = entries.Total();
+  EntryChecks checks(command, outputs.Wave());
+  if (entries.TitleNamesAWave()) checks.NoteTitleNamesAWave();
   messages.ShowProgress(0, first.path, total);
+  if (const auto refusal = checks.Refusal(first.path, first.open, true)) {
+    throw RunFailure("Can't load " + Printable(first.path) + ": " + *refusal);
+  }
   const EntryResult firstResult =
       Load(command.output, first.path, [&] { return session.First(first.open, first.path, first.title); });
-  if (!firstResult.joined) throw RunFailure("Can't load " + first.path + ": " + firstResult.error);
-  messages.Warn(Lines(firstResult.warnings));
+  if (!firstResult.joined) throw RunFailure("Can't load " + Printable(first.path) + ": " + firstResult.error);
+  messages.Warn(Lines(firstResult.warnings) + checks.Note(first.path, firstResult, true));
   note(first, firstResult);
 
-  bool skipped = false;
   while (const auto entry = entries.Next()) {
     messages.ShowProgress(session.BytesJoined(), entry->path, total);
-    const EntryResult result =
-        Load(command.output, entry->path, [&] { return session.Add(entry->open, entry->path, entry->title); });
+    EntryResult result;
+    if (const auto refusal = checks.Refusal(entry->path, entry->open, false)) {
+      result.error = *refusal;
+    } else {
+      result = Load(command.output, entry->path,
+                    [&] { return session.Add(entry->open, entry->path, entry->title); });
+    }
     messages.Report(
-        "Concatting file " + entry->path + ": " + (result.joined ? "ok." : "error: " + result.error) + "\n",
+        "Concatting file " + Printable(entry->path) + ": " + (result.joined ? "ok." : "error: " + result.error) + "\n",
         result.joined);
-    messages.Warn(Lines(result.warnings));
+    messages.Warn(Lines(result.warnings) + checks.Note(entry->path, result, false));
     note(*entry, result);
-    skipped = skipped || !result.joined;
   }
 
   JoinSession::Written written;
@@ -545,7 +555,7 @@ int Join(const CommandLine& command, const RunContext& context, Messages& messag
   }
   for (const auto& [path, why] : committed.foldersNotSynced) messages.Warn(FolderNotSynced(path, why));
   sides.WarnOfCueSheet(session.Joined());
-  return command.strict && skipped ? kExitSkipped : kExitSaved;
+  return command.strict && checks.Lost() ? kExitSkipped : kExitSaved;
 }
 
 }  // namespace

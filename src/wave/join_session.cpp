@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "wave/cd_audio.h"
+#include "wave/message_text.h"
 #include "wave/sample_frames.h"
 
 namespace tandrel {
@@ -19,14 +20,15 @@ namespace {
 // than its data chunk declares (see WaveFile's loading constructor).
 void WarnOfShortData(const WaveFile& wave, std::vector<std::string>& warnings) {
   if (wave.declaredDataSize == wave.dataSize) return;
-  warnings.push_back("Warning: " + wave.fileName + ": data chunk declares " + std::to_string(wave.declaredDataSize) +
-                     " bytes, " + std::to_string(wave.dataSize) + " present; using " + std::to_string(wave.dataSize));
+  warnings.push_back("Warning: " + Printable(wave.fileName) + ": data chunk declares " +
+                     std::to_string(wave.declaredDataSize) + " bytes, " + std::to_string(wave.dataSize) +
+                     " present; using " + std::to_string(wave.dataSize));
 }
 
 // The warning for the incomplete frame of the wave at `path`, of `bytes`
 // bytes, left out.
 std::string LeftOut(const std::string& path, std::uint64_t bytes) {
-  return "Warning: " + path + ": " + std::to_string(bytes) + " bytes after the last whole sample frame left out";
+  return "Warning: " + Printable(path) + ": " + std::to_string(bytes) + " bytes after the last whole sample frame left out";
 }
 
 // The frames of silence that end the whole frames of `wave`, CD audio, on a
@@ -87,15 +89,19 @@ struct Continuity {
 
 Continuity CheckContinuity(std::uint64_t expected, std::uint64_t timeReference, const WaveFile& entry,
                            bool fillGaps) {
-  const std::string& path = entry.fileName;
+  const std::string path = Printable(entry.fileName);
+  // The frames, and the time they stand for, which is what a listener hears.
+  auto frames = [&](std::uint64_t count) {
+    return std::to_string(count) + " frames (" + SecondsText(count, entry.nSamplesPerSec) + " s)";
+  };
   Continuity continuity;
   if (timeReference < expected) {
-    continuity.warning = "Warning: " + path + ": its time reference overlaps the wave before it by " +
-                         std::to_string(expected - timeReference) + " frames";
+    continuity.warning =
+        "Warning: " + path + ": its time reference overlaps the wave before it by " + frames(expected - timeReference);
   } else if (timeReference > expected) {
     const std::uint64_t gap = timeReference - expected;
-    continuity.warning = "Warning: " + path + ": its time reference leaves a gap of " + std::to_string(gap) +
-                         " frames after the wave before it";
+    continuity.warning =
+        "Warning: " + path + ": its time reference leaves a gap of " + frames(gap) + " after the wave before it";
     const bool fillable = SilenceByte(entry).has_value() && entry.nBlockAlign > 0 &&
                           gap <= JoinSession::kLongestFilledGap * entry.nSamplesPerSec;
     if (fillGaps && fillable) {
@@ -280,7 +286,7 @@ CueList::Held JoinSession::Hold(CuePoint&& point) {
 
 void JoinSession::WarnOfRoom(EntryResult& result, const std::string& path) {
   if (leftOutOfRoom_ == 0) return;
-  result.warnings.push_back("Warning: " + path + ": " + std::to_string(leftOutOfRoom_) +
+  result.warnings.push_back("Warning: " + Printable(path) + ": " + std::to_string(leftOutOfRoom_) +
                             " cue points left out: an output holds at most " +
                             std::to_string(CueList::kMostBytes >> 20) + " MiB of cue points and texts");
   leftOutOfRoom_ = 0;
@@ -295,8 +301,9 @@ void JoinSession::EndOnASector(EntryResult& result, const WaveFile& wave) {
   if (nextFrame_) *nextFrame_ += silence;
   const std::string& path = wave.fileName;
   if (partial > 0) result.warnings.push_back(LeftOut(path, partial));
+  const std::string printable = Printable(path);
   if (silence > 0) {
-    result.warnings.push_back("Warning: " + path + ": " + std::to_string(silence) +
+    result.warnings.push_back("Warning: " + printable + ": " + std::to_string(silence) +
                               " frames of silence added to end on a CD sector");
   }
   if (const std::uint64_t track = result.frames.value_or(0) + silence;
@@ -305,7 +312,7 @@ void JoinSession::EndOnASector(EntryResult& result, const WaveFile& wave) {
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%llu.%02llu", static_cast<unsigned long long>(hundredths / 100),
                   static_cast<unsigned long long>(hundredths % 100));
-    result.warnings.push_back("Warning: " + path + ": track of " + seconds + " s is shorter than the " +
+    result.warnings.push_back("Warning: " + printable + ": track of " + seconds + " s is shorter than the " +
                               std::to_string(kShortestCdTrackSeconds) + " s a disc allows");
   }
 }
@@ -324,7 +331,7 @@ void JoinSession::PlaceCuePoints(EntryResult& result, const std::string& path, B
     bool any = false;
     ForEachCuePoint(source, metadata, [&](CuePoint&&) { any = true; });
     if (any) {
-      result.warnings.push_back("Warning: " + path +
+      result.warnings.push_back("Warning: " + Printable(path) +
                                 ": its cue points left out: where its samples begin cannot be counted in sample frames");
     }
     return;
@@ -341,7 +348,7 @@ void JoinSession::PlaceCuePoints(EntryResult& result, const std::string& path, B
     if (Hold(std::move(point)) == CueList::Held::kBeyondCuePoint) ++beyond;
   });
   if (beyond > 0) {
-    result.warnings.push_back("Warning: " + path + ": " + std::to_string(beyond) +
+    result.warnings.push_back("Warning: " + Printable(path) + ": " + std::to_string(beyond) +
                               " of its cue points left out: they lie beyond what a cue point can hold");
   }
 }
@@ -419,6 +426,7 @@ EntryResult JoinSession::Add(const std::string& path, const std::string& name,
     result.warnings.insert(result.warnings.end(), metadata.warnings.begin(), metadata.warnings.end());
     if (leftOut > 0) result.warnings.push_back(LeftOut(lastPath_, leftOut));
     if (continuity.warning) result.warnings.push_back(std::move(*continuity.warning));
+    result.timeReferenceNotFollowed = continuity.warning && continuity.fillFrames == 0;
     if (keep_) {
       FollowTimeline(metadata.timeReference, result.frames);
       PlaceCuePoints(result, entry.fileName, *source, metadata);

@@ -65,6 +65,10 @@ struct EntryResult {
   //   "Warning: PATH: N cue points left out: an output holds at most 8 MiB
   //    of cue points and texts"
   std::vector<std::string> warnings;
+  // With keepMetadata: its time reference does not follow the wave before
+  // it, and the output does not make up for it (an overlap, or a gap left
+  // unfilled).
+  bool timeReferenceNotFollowed = false;
 };
 
 // Joins waves into one output, entry by entry.
@@ -182,17 +186,21 @@ class JoinSession {
   // it have a time reference and the frames of that wave are known, this
   // wave is expected to begin where that one ended; when it does not, its
   // warnings hold one of
-  //   "Warning: PATH: its time reference leaves a gap of N frames after the
-  //    wave before it"
+  //   "Warning: PATH: its time reference leaves a gap of N frames (S s)
+  //    after the wave before it"
   //   "Warning: PATH: its time reference overlaps the wave before it by N
-  //    frames"
+  //    frames (S s)"
+  // (S being SecondsText of N), and its timeReferenceNotFollowed is set.
   // With fillGaps, a gap of at most kLongestFilledGap seconds, in a format
   // whose silence is a repeated byte (see SilenceByte), is filled with N
   // frames of silence before the wave's samples (startByte and startFrame
-  // count them; they belong to no entry), and the first warning ends
-  // ", filled with silence". Overlaps are never trimmed.
+  // count them; they belong to no entry), the first warning ends
+  // ", filled with silence" and timeReferenceNotFollowed is not set.
+  // Overlaps are never trimmed.
   //
   // With cdSectors, as First() says.
+  //
+  // PATH, in every warning, is the name made Printable.
   EntryResult Add(const std::string& path, const std::string& name = {},
                   const std::optional<std::string>& title = std::nullopt);
 

@@ -8,6 +8,7 @@
 
 #include "wave/little_endian.h"
 #include "wave/sample_format.h"
+#include "wave/message_text.h"
 #include "wave/wave_format.h"
 
 namespace tandrel {
@@ -29,7 +30,7 @@ std::vector<std::byte> ReadBytes(ByteSource& source, std::uint64_t offset, std::
 std::string TooLarge(const WaveFile& wave, const ChunkAt& chunk) {
   std::string id(chunk.id.begin(), chunk.id.end());
   id.erase(id.find_last_not_of(' ') + 1);
-  return "Warning: " + wave.fileName + ": its " + id + " chunk of " + std::to_string(chunk.size) +
+  return "Warning: " + Printable(wave.fileName) + ": its " + id + " chunk of " + std::to_string(chunk.size) +
          " bytes is too large to keep";
 }
 

@@ -82,7 +82,7 @@ struct WaveMetadata {
   // Chunks too large to hold, each a whole line without its line end:
   //   "Warning: PATH: its ID chunk of N bytes is too large to keep"
   // ID being the chunk's id less trailing spaces ("bext", "iXML", "LIST",
-  // "cue").
+  // "cue"), PATH the wave's name made Printable.
   std::vector<std::string> warnings;
 };
 

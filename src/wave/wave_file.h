@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -147,6 +148,21 @@ class WaveFile {
  private:
   void ReadFrom(ByteSource& source, const std::string& path);
 };
+
+// The bytes that tell whether a file starts as a wave: the outer chunk's
+// id and size, and the form type.
+inline constexpr std::size_t kWaveHeadSize = 12;
+
+// Whether `head`, the first bytes of a file, start as a wave does: RIFF,
+// RF64 or BW64, a size, then WAVE. Fewer than kWaveHeadSize bytes never do.
+// The loading constructor refuses every other file with "Not a RIFF WAVE
+// file".
+bool StartsAsWave(std::span<const std::byte> head);
+
+// Whether `head`, fewer than kWaveHeadSize bytes, may still be the start of
+// a wave once more bytes come: what it holds of the outer id begins RIFF,
+// RF64 or BW64. A reader of a stream waits for more only then.
+bool MayStartAsWave(std::span<const std::byte> head);
 
 // Checks that `entry` may join after `joined`: throws WaveError, naming the
 // first difference, when the two differ in format tag, channel count, sample

@@ -6,6 +6,7 @@
 
 #include "wave/little_endian.h"
 #include "wave/sample_frames.h"
+#include "wave/message_text.h"
 #include "wave/wave_format.h"
 
 namespace tandrel {
@@ -235,7 +236,9 @@ CueList::Held CueList::Hold(CuePoint&& point) {
   return Held::kYes;
 }
 
-WaveError ChangedDuringRun(const std::string& path) { return WaveError(path + " was changed or removed during the run"); }
+WaveError ChangedDuringRun(const std::string& path) {
+  return WaveError(Printable(path) + " was changed or removed during the run");
+}
 
 OutputLayout::OutputLayout(const WaveFile& wave) : wave_(wave) {
   // An odd-sized data chunk is followed by a pad byte, as after every chunk.

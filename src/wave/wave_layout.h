@@ -80,7 +80,8 @@ class CueList {
 };
 
 // The error for a sample file that is not what was loaded when its bytes
-// are copied: "PATH was changed or removed during the run".
+// are copied: "PATH was changed or removed during the run", PATH made
+// Printable.
 WaveError ChangedDuringRun(const std::string& path);
 
 class OutputLayout {

@@ -131,6 +131,24 @@ bool ChunksToTheEnd(ChunkReader& reader, const ChunkSizes& sizes) {
 
 }  // namespace
 
+// The outer chunk ids of the containers the reader takes.
+constexpr std::array kOuterIds = {kRiff, kRf64, kBw64};
+
+bool StartsAsWave(std::span<const std::byte> head) {
+  if (head.size() < kWaveHeadSize) return false;
+  const ChunkId outer = le::GetId(head, 0);
+  return std::find(kOuterIds.begin(), kOuterIds.end(), outer) != kOuterIds.end() && le::GetId(head, 8) == kWave;
+}
+
+bool MayStartAsWave(std::span<const std::byte> head) {
+  if (head.size() >= kWaveHeadSize) return false;
+  const std::size_t known = std::min<std::size_t>(head.size(), 4);
+  return std::any_of(kOuterIds.begin(), kOuterIds.end(), [&](const ChunkId& id) {
+    return std::equal(head.begin(), head.begin() + static_cast<std::ptrdiff_t>(known), id.begin(),
+                      [](std::byte b, char c) { return std::to_integer<char>(b) == c; });
+  });
+}
+
 WaveFile::WaveFile(const std::string& path) : fileName(path) {
   os::FileIdentity identity;
   os::File file = os::File::OpenRead(path, &identity);
@@ -142,12 +160,10 @@ WaveFile::WaveFile(ByteSource& source, const std::string& path) : fileName(path)
 
 void WaveFile::ReadFrom(ByteSource& source, const std::string& path) try {
   ChunkReader reader(source);
-  const auto header = reader.ReadExact<12>();
+  const auto header = reader.ReadExact<kWaveHeadSize>();
   riffId = le::GetId(header, 0);
   waveId = le::GetId(header, 8);
-  if ((riffId != kRiff && riffId != kRf64 && riffId != kBw64) || waveId != kWave) {
-    throw WaveError("Not a RIFF WAVE file");
-  }
+  if (!StartsAsWave(header)) throw WaveError("Not a RIFF WAVE file");
   ChunkSizes sizes;
   if (riffId != kRiff) sizes.ReadDs64(reader);
   riffSize = sizes.Outer(le::Get32(header, 4));
@@ -225,7 +241,7 @@ void WaveFile::ReadFrom(ByteSource& source, const std::string& path) try {
 
 void ForEachChunk(ByteSource& source, const WaveFile& wave, const std::function<void(const ChunkAt&)>& visit) {
   ChunkReader reader(source);
-  reader.ReadExact<12>();
+  reader.ReadExact<kWaveHeadSize>();
   ChunkSizes sizes;
   if (wave.riffId != kRiff) sizes.ReadDs64(reader);
   bool pastData = false;

@@ -344,17 +344,28 @@ void CheckLineReader(std::span<const std::byte> bytes) {
   // asks for it or the first line (after a byte order mark) says so.
   const bool askedForM3u = (std::to_integer<unsigned>(bytes[0]) / 16) % 2 == 1;
   Playlist playlist(ReadingOf(text, chunk), askedForM3u);
-  std::vector<std::string> m3uLines = expected;
-  if (!m3uLines.empty() && m3uLines[0].starts_with(kByteOrderMark)) m3uLines[0].erase(0, kByteOrderMark.size());
-  if (askedForM3u || (!m3uLines.empty() && PathOfLine(m3uLines[0]) == "#EXTM3U")) {
-    CheckM3u(playlist, m3uLines);
+  // A wave is no playlist, whatever its bytes would read as.
+  const auto head = std::as_bytes(std::span(text));
+  if (StartsAsWave(head.first(std::min(head.size(), kWaveHeadSize)))) {
+    try {
+      playlist.FirstWavePath();
+      FUZZ_CHECK(!"a wave read as a playlist");
+    } catch (const PlaylistError&) {
+    }
+    return;
+  }
+  // The byte order mark is no part of line 1.
+  std::vector<std::string> unmarked = expected;
+  if (!unmarked.empty() && unmarked[0].starts_with(kByteOrderMark)) unmarked[0].erase(0, kByteOrderMark.size());
+  if (askedForM3u || (!unmarked.empty() && PathOfLine(unmarked[0]) == "#EXTM3U")) {
+    CheckM3u(playlist, unmarked);
     return;
   }
   // Else line 2 or the only line names the first wave, and the entries are
   // the later lines that are not blank.
-  const std::string first = expected.size() >= 2 ? PathOfLine(expected[1])
-                            : expected.empty()   ? std::string()
-                                                 : PathOfLine(expected[0]);
+  const std::string first = unmarked.size() >= 2 ? PathOfLine(unmarked[1])
+                            : unmarked.empty()   ? std::string()
+                                                 : PathOfLine(unmarked[0]);
   try {
     FUZZ_CHECK(playlist.FirstWavePath() == first);
   } catch (const PlaylistError&) {
@@ -362,8 +373,7 @@ void CheckLineReader(std::span<const std::byte> bytes) {
     return;
   }
   FUZZ_CHECK(!playlist.IsM3u());
-  FUZZ_CHECK(playlist.TitleAsPath() ==
-             (expected.size() >= 2 ? std::optional(PathOfLine(expected[0])) : std::nullopt));
+  FUZZ_CHECK(playlist.TitleAsPath() == (unmarked.size() >= 2 ? std::optional(PathOfLine(unmarked[0])) : std::nullopt));
   for (std::size_t i = 2; i < expected.size(); ++i) {
     const std::string path = PathOfLine(expected[i]);
     if (!path.empty()) FUZZ_CHECK(playlist.NextEntry() == path);

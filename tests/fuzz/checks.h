@@ -39,7 +39,8 @@ void CheckMetadataReader(std::span<const std::byte> bytes);
 // byte picks (which also asks for M3U or not): the lines must be exactly the
 // text-mode reading of the input, lines read with a limit their starts, and
 // the playlist's first wave and entries (and an M3U playlist's titles)
-// those its rules pick from the lines.
+// those its rules pick from the lines; an input that starts as a wave is
+// refused as a playlist.
 void CheckLineReader(std::span<const std::byte> bytes);
 
 // A LineReader's read function over `text` that gives at most `chunk`

@@ -175,8 +175,8 @@ class Metadata(unittest.TestCase):
         first = take.path("part1.wav")
         out, warnings = take.join(self, "--keep-metadata")
         # Contiguous parts give no warning; the late one does, and is not filled.
-        self.assertEqual(warnings, "Warning: part3.wav: its time reference leaves a gap of 4800 frames after "
-                                   "the wave before it\n")
+        self.assertEqual(warnings, "Warning: part3.wav: its time reference leaves a gap of 4800 frames (0.1 s) "
+                                   "after the wave before it\n")
 
         # The first part's identity, in its order, between the format chunk and the data chunk; PEAK, levl
         # and the cue chunks are no identity.
@@ -208,8 +208,8 @@ class Metadata(unittest.TestCase):
     def test_cue_points_of_every_part_where_they_fall(self):
         take = self.ffmpeg_take()
         out, warnings = take.join(self, "--fill-gaps", "--markers")
-        self.assertEqual(warnings, "Warning: part3.wav: its time reference leaves a gap of 4800 frames after "
-                                   "the wave before it, filled with silence\n")
+        self.assertEqual(warnings, "Warning: part3.wav: its time reference leaves a gap of 4800 frames (0.1 s) "
+                                   "after the wave before it, filled with silence\n")
         f1, f2 = frames(take.path("part1.wav")), frames(take.path("part2.wav"))
         third = f1 + f2 + 4800
         expected = [(0, "part1.wav"), (1000, "clap"), (12000, "plane"), (f1, "part2.wav"), (third, "part3.wav"),
@@ -233,11 +233,11 @@ class Metadata(unittest.TestCase):
         take = Take(self, "sndfile", [(make, offset, []) for offset in (0, 2400, -480, 61 * 48000)])
         out, warnings = take.join(self, "--fill-gaps")
         self.assertEqual(warnings, "".join([
-            "Warning: part2.wav: its time reference leaves a gap of 2400 frames after the wave before it, "
+            "Warning: part2.wav: its time reference leaves a gap of 2400 frames (0.05 s) after the wave before it, "
             "filled with silence\n",
-            "Warning: part3.wav: its time reference overlaps the wave before it by 480 frames\n",
-            f"Warning: part4.wav: its time reference leaves a gap of {61 * 48000} frames after the wave before "
-            "it\n"]))
+            "Warning: part3.wav: its time reference overlaps the wave before it by 480 frames (0.01 s)\n",
+            f"Warning: part4.wav: its time reference leaves a gap of {61 * 48000} frames (61 s) after the wave "
+            "before it\n"]))
         parts = [body_of(take.path(p), b"data") for p in take.parts]
         self.assertEqual(body_of(out, b"data"), parts[0] + bytes(2400 * 2) + b"".join(parts[1:]))
         # The loudness was measured on the first part alone: not given now; the version stays 2.
@@ -255,8 +255,8 @@ class Metadata(unittest.TestCase):
         make = SNDFILE_BWF.format(rate=8000, channels=1, bits=8, d=0.1001, f=440)
         take = Take(self, "pcm8", [(make, 0, []), (make, 77, [])])
         out, warnings = take.join(self, "--fill-gaps")
-        self.assertEqual(warnings, "Warning: part2.wav: its time reference leaves a gap of 77 frames after the "
-                                   "wave before it, filled with silence\n")
+        self.assertEqual(warnings, "Warning: part2.wav: its time reference leaves a gap of 77 frames (0.009625 s) "
+                                   "after the wave before it, filled with silence\n")
         a, b = (body_of(take.path(p), b"data") for p in take.parts)
         self.assertEqual(len(a) % 2, 1, "the first part should end in a pad byte")
         self.assertEqual(body_of(out, b"data"), a + b"\x80" * 77 + b)
