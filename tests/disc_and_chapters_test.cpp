@@ -25,7 +25,11 @@ std::vector<std::string> CdWaves(const ScratchDir& dir, int count) {
   std::vector<std::string> waves;
   std::string list = "title\n";
   for (int i = 1; i <= count; ++i) {
-    waves.push_back(dir / ("w" + std::to_string(i) + ".wav"));
+    // Built by appending: mingw's GCC warns of the sum of a literal and a
+    // temporary string.
+    std::string name = "w";
+    name.append(std::to_string(i)).append(".wav");
+    waves.push_back(dir / name);
     testing::WriteFile(waves.back(), testing::CanonicalWave(Format{}, Pattern(588 * 4, static_cast<unsigned>(i))));
     list += waves.back() + "\n";
   }

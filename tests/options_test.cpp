@@ -53,6 +53,7 @@ std::vector<OptionCase> Cases() {
   // Operands that do not fit: what is expected, and where to read more.
   const std::string hint = problem("expected PLAYLIST OUTPUT, or -o OUTPUT WAVE...; see tandrel --help");
   const std::string okB = "Concatting file {b}: ok.\n";
+  const std::string noSuchFile = testing::ErrorText(testing::kErrors.missingFile);
   const std::string missing = testing::ErrorText(testing::kErrors.missingFile);
   const std::string goneLine = "Concatting file {gone}: error: " + missing + "\n";
   return {
@@ -70,9 +71,11 @@ std::vector<OptionCase> Cases() {
       {"OutputWithAnM3uPlaylist", {"-o", "{out}", "{a}", "radio.M3U8"}, 1, kUsage, hint},
       {"OutputWithStandardInput", {"--output", "{out}", "{a}", "-"}, 1, kUsage, hint},
       // An empty file name: the usage line alone.
-      {"EmptyCueSheet", {"--cue-sheet=", "{list}", "{out}"}, 1, kUsage, wrong},
-      {"EmptyCueSheetApart", {"--cue-sheet", "", "{list}", "{out}"}, 1, kUsage, wrong},
-      {"EmptyOutput", {"-o", "", "{a}"}, 1, kUsage, wrong},
+      // An empty name is refused as any file of the run that cannot be
+      // written, before anything is read.
+      {"EmptyCueSheet", {"--cue-sheet=", "{list}", "{out}"}, 2, "", "Can't write : " + noSuchFile + "\n"},
+      {"EmptyCueSheetApart", {"--cue-sheet", "", "{list}", "{out}"}, 2, "", "Can't write : " + noSuchFile + "\n"},
+      {"EmptyOutput", {"-o", "", "{a}"}, 2, "", "Can't write : " + noSuchFile + "\n"},
       // An option after the first operand, unless "--" came before it, is
       // named: it was meant as one.
       {"FlagAfterTheWaves", {"-o", "{out}", "{a}", "-m"}, 1, kUsage, problem("option -m must come before the waves")},

@@ -80,7 +80,7 @@ TEST(Outputs, SideFileThatIsNoFileGetsTheTextAFileGets) {
     std::vector<std::string> args;
     std::string shell;      // run before tandrel, in the scene's folder
     const char* read;       // the file that then holds the side file's text
-    const std::string& text;
+    std::string text;
     bool reportOnErrors = true;  // standard output takes a file of the run
   };
   const Case cases[] = {
@@ -91,6 +91,13 @@ TEST(Outputs, SideFileThatIsNoFileGetsTheTextAFileGets) {
       {"index to a FIFO with a reader", {"--index", "f.csv"}, "mkfifo f.csv; cat f.csv > got & true", "got", index,
        false},
       {"cue sheet as standard output", {"-c", "/dev/stdout"}, "exec > got", "got", cueSheet},
+      {"index as -", {"--index", "-"}, "exec > got", "got", index},
+      // A file a descriptor writes keeps what it held, and takes the text
+      // after it.
+      {"index through descriptor 3, appended", {"--index", "/dev/fd/3"}, "echo old > got; exec 3>> got", "got",
+       "old\n" + index, false},
+      {"cue sheet appended to standard error", {"-c", "/dev/stderr"}, "echo log > got; exec 2>> got", "got",
+       "log\n" + cueSheet, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -105,9 +112,9 @@ TEST(Outputs, SideFileThatIsNoFileGetsTheTextAFileGets) {
     testing::WaitFor([&] { return scene.Text(c.read).size() >= c.text.size(); });
     EXPECT_EQ(scene.Text(c.read), c.text);
   }
-  // The null device and a terminal-like device take it without a word.
+  // The null device takes both side files without a word.
   Scene scene;
-  const Outcome o = Finish(Start(scene.dir, {"--index", "/dev/null", "-c", "/dev/zero", "list.txt", "o.wav"}));
+  const Outcome o = Finish(Start(scene.dir, {"--index", "/dev/null", "-c", "/dev/null", "list.txt", "o.wav"}));
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(o.out, report);
   EXPECT_EQ(testing::ReadFile(scene.dir / "o.wav"), scene.joined);
@@ -136,6 +143,9 @@ TEST(Outputs, StandardOutputIsComparedByWhatItIs) {
        "Can't write -: it is the playlist\n"},
       {"index over the playlist read from standard input", {"--index", "list.txt", "-", "o.wav"}, "exec < list.txt",
        "Can't write list.txt: it is the playlist\n"},
+      // Report lines read back as entries would grow the playlist without end.
+      {"report appended to the playlist", {"list.txt", "o.wav"}, "exec >> list.txt",
+       "Can't write the report to standard output: it is the playlist\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -152,6 +162,25 @@ TEST(Outputs, StandardOutputIsComparedByWhatItIs) {
       }
     }
   }
+}
+
+// A side file that a reader takes in turn (a FIFO) is written last: until
+// its reader comes, no other side file describes an older output.
+TEST(Outputs, PipeSideFileWaitsForItsReaderLast) {
+  Scene scene;
+  testing::WriteText(scene.dir / "idx.csv", "older index");
+  ASSERT_EQ(::mkfifo((scene.dir / "f.cue").c_str(), 0600), 0);
+  const testing::Child child = Start(scene.dir, {"-q", "-c", "f.cue", "--index", "idx.csv", "list.txt", "o.wav"});
+  testing::WaitFor([&] { return scene.Text("idx.csv").starts_with("path,"); });
+  EXPECT_TRUE(scene.Text("idx.csv").starts_with("path,")) << "the index waits for the pipe's reader";
+  const int reader = ::open((scene.dir / "f.cue").c_str(), O_RDONLY);
+  ASSERT_GE(reader, 0);
+  const std::string cue = TextOf(testing::ReadAll(reader));
+  ::close(reader);
+  const Outcome o = testing::FinishWithin(child);
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_TRUE(cue.starts_with("FILE \"o.wav\" WAVE\n")) << cue;
+  EXPECT_EQ(testing::ReadFile(scene.dir / "o.wav"), scene.joined);
 }
 
 // Where a wave appended to a file begins, its index's offsets count from

@@ -178,8 +178,6 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
       }
     }
   }
-  // An empty name is no file a cue sheet or an output can be written to.
-  if ((command.cueSheet && command.cueSheet->empty()) || (output && output->empty())) return {};
   // A filled gap would move the waves after it off their CD sectors.
   if (command.cd && command.fillGaps) return Wrong("options '--cd' and '--fill-gaps' cannot go together");
   if (output) {

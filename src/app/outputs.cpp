@@ -17,6 +17,24 @@ bool IsStandardOutput(const os::OutputTarget& target) {
   return target.kind == os::OutputTarget::Kind::kStandardOutput;
 }
 
+// The regular file a target writes, where one is there: for a file, what its
+// path leads to; for standard output or a descriptor, the file behind it.
+std::optional<os::FileIdentity> RegularFile(const os::OutputTarget& target, const os::Place& place) {
+  const std::optional<os::FileIdentity>& identity = target.IsFile() ? place.file : target.identity;
+  if (identity && identity->regular) return identity;
+  return std::nullopt;
+}
+
+// Whether two targets of the run write the same thing: standard output, or
+// one file however it is named. Devices and pipes are written in turn, and
+// never destroyed by it.
+bool Same(const os::OutputTarget& a, const os::Place& aPlace, const os::OutputTarget& b, const os::Place& bPlace) {
+  if (IsStandardOutput(a) && IsStandardOutput(b)) return true;
+  if (a.IsFile() && b.IsFile()) return aPlace.SameAs(bPlace);
+  const auto aFile = RegularFile(a, aPlace), bFile = RegularFile(b, bPlace);
+  return aFile && bFile && aFile->SameFileAs(*bFile);
+}
+
 // Whether what the system identifies as `identity` is the playlist: only a
 // regular file can be read as one and destroyed by being written.
 bool IsPlaylist(const std::optional<os::FileIdentity>& identity, const std::optional<os::FileIdentity>& playlist) {
@@ -76,20 +94,20 @@ Outputs::Outputs(const std::string& output, const std::vector<Side>& sides,
     file->path = side.path;
     if (side.path.empty()) throw OutputRefused(Refused(side.path, NoSuchFile()));
     try {
-      file->target = os::ExamineOutput(side.path);
+      // "-" is standard output here too.
+      file->target = side.path == "-" ? os::StandardOutputTarget(side.path) : os::ExamineOutput(side.path);
     } catch (const std::exception& e) {
       throw OutputRefused(Refused(side.path, e.what()));
     }
     refuseClosed(side.path, file->target);
-    file->place = os::PlaceOf(side.path);
+    if (side.path != "-") file->place = os::PlaceOf(side.path);
     // Standard output is one stream, whatever names lead to it.
-    const bool standardOutput = IsStandardOutput(file->target);
-    if ((standardOutput && IsStandardOutput(wave_)) || file->place.SameAs(wavePlace)) {
-      throw OutputRefused(Refused(side.path, "it is the output"));
+    if (Same(file->target, file->place, wave_, wavePlace)) throw OutputRefused(Refused(side.path, "it is the output"));
+    if (IsPlaylist(RegularFile(file->target, file->place), playlist)) {
+      throw OutputRefused(Refused(side.path, "it is the playlist"));
     }
-    if (IsPlaylist(file->place.file, playlist)) throw OutputRefused(Refused(side.path, "it is the playlist"));
     for (const auto& earlier : sides_) {
-      if ((standardOutput && IsStandardOutput(earlier->target)) || file->place.SameAs(earlier->place)) {
+      if (Same(file->target, file->place, earlier->target, earlier->place)) {
         throw OutputRefused(Refused(side.path, std::string("it is ") + NameOf(earlier->kind)));
       }
     }
@@ -189,21 +207,26 @@ Outputs::Committed Outputs::Commit(const std::function<os::OutputFile::Committed
   // left describing the wave it replaced, and the others still follow.
   std::optional<std::string> failure;
   for (const auto& side : sides_) {
+    if (!side->file) continue;
     try {
-      if (side->file) {
-        if (const auto placed = side->file->Commit(); placed.folderNotSynced) {
-          committed.foldersNotSynced.emplace_back(side->path, *placed.folderNotSynced);
-        }
-      } else {
-        const std::unique_ptr<os::OutputFile> file = open_(side->target);
-        text(side->kind, [&](std::span<const std::byte> bytes) { file->Write(bytes); });
-        file->Commit();
+      if (const auto placed = side->file->Commit(); placed.folderNotSynced) {
+        committed.foldersNotSynced.emplace_back(side->path, *placed.folderNotSynced);
       }
     } catch (const std::exception& e) {
-      if (side->file) {
-        side->file.reset();
-        if (side->target.Replaces()) os::RemoveFile(side->target.finalPath);
-      }
+      side->file.reset();
+      if (side->target.Replaces()) os::RemoveFile(side->target.finalPath);
+      if (!failure) failure = Refused(side->path, e.what());
+    }
+  }
+  // Last, what a reader takes in turn (a pipe may wait for its reader): by
+  // then no file of the run is left describing another output.
+  for (const auto& side : sides_) {
+    if (side->target.IsFile()) continue;
+    try {
+      const std::unique_ptr<os::OutputFile> file = open_(side->target);
+      text(side->kind, [&](std::span<const std::byte> bytes) { file->Write(bytes); });
+      file->Commit();
+    } catch (const std::exception& e) {
       if (!failure) failure = Refused(side->path, e.what());
     }
   }

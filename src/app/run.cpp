@@ -229,6 +229,14 @@ int Join(const CommandLine& command, const RunContext& context, Messages& messag
   Outputs outputs = ExamineOutputs(command, entries, context);
   // The wave or a side file goes to standard output: the report must not mix in.
   if (outputs.TakesStandardOutput()) messages.ReportToErrors();
+  // A report appended to the playlist would be read back as its entries,
+  // without end.
+  if (!command.quiet && !outputs.TakesStandardOutput() && entries.PlaylistIdentity()) {
+    const auto report = os::StandardOutputTarget("-").identity;
+    if (report && report->regular && report->SameFileAs(*entries.PlaylistIdentity())) {
+      throw RunFailure("Can't write the report to standard output: it is the playlist");
+    }
+  }
   SideTexts sides(command, outputs, [&](const std::string& text) { messages.Warn(text); });
   JoinSession session(outputs.Wave(), SessionOptions(command, outputs));
   EntryChecks checks(command, outputs.Wave());

@@ -232,6 +232,31 @@ OutputTarget StandardOutputTarget(const std::string& name) {
   return target;
 }
 
+namespace {
+
+// The descriptor of this process that `path` names through its links
+// (/dev/fd/N, /proc/self/fd/N, or a link that leads to one), if any.
+std::optional<int> DescriptorNamed(const std::string& path) {
+  const std::string own = "/proc/" + std::to_string(::getpid()) + "/fd/";
+  std::string current = path;
+  std::array<char, PATH_MAX> link{};
+  for (int links = 0; links <= kMaxLinks; ++links) {
+    for (const std::string& folder : {std::string("/dev/fd/"), std::string("/proc/self/fd/"), own}) {
+      if (!current.starts_with(folder)) continue;
+      const std::string number = current.substr(folder.size());
+      if (number.empty() || number.size() > 9 || number.find_first_not_of("0123456789") != std::string::npos) break;
+      return std::stoi(number);
+    }
+    const ssize_t n = ::readlink(current.c_str(), link.data(), link.size());
+    if (n < 0 || static_cast<std::size_t>(n) == link.size()) return std::nullopt;
+    const std::string to(link.data(), static_cast<std::size_t>(n));
+    current = to.starts_with('/') ? to : FolderOf(current) + to;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 OutputTarget ExamineOutput(const std::string& path) {
   OutputTarget target;
   target.path = path;
@@ -243,6 +268,17 @@ OutputTarget ExamineOutput(const std::string& path) {
     target.kind = OutputTarget::Kind::kStandardOutput;
     target.identity = IdentityFrom(st);
     target.start = StandardOutputStart(st);
+    return target;
+  }
+  // A file a descriptor of this process writes (2>> log, 3> cues) is
+  // written through that descriptor, as standard output is.
+  if (const std::optional<int> descriptor = exists ? DescriptorNamed(path) : std::nullopt) {
+    const int flags = ::fcntl(*descriptor, F_GETFL);
+    if (flags == -1) throw SystemError(errno);
+    if ((flags & O_ACCMODE) == O_RDONLY) throw SystemError(EBADF);
+    target.kind = OutputTarget::Kind::kInPlace;
+    target.identity = IdentityFrom(st);
+    target.descriptor = descriptor;
     return target;
   }
   // A folder is no file to write, as opening it for writing would say.
@@ -530,6 +566,8 @@ File FileOutput::OpenInPlace(const OutputTarget& target) {
     // socket and start an appended file afresh. Its own copy, so that closing
     // it leaves standard output open.
     fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  } else if (target.descriptor) {
+    fd = ::fcntl(*target.descriptor, F_DUPFD_CLOEXEC, 3);
   } else {
     // Anything else than a device or a pipe (a folder) fails to open with
     // the system's own reason.

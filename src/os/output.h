@@ -38,6 +38,11 @@ struct OutputTarget {
   // a regular file given as standard output already holds when it appends
   // or was opened there (`>> file`, `1<> file`); 0 for everything else.
   std::uint64_t start = 0;
+  // For a file named through one of this process's descriptors (/dev/fd/N,
+  // /proc/self/fd/N, /dev/stderr), that descriptor: it is written through
+  // it, where it stands, as standard output is; a file opened anew by that
+  // name would start afresh, or replace the file the descriptor writes.
+  std::optional<int> descriptor;
 
   // Whether the output is a file of its own, which a cue sheet can name and
   // which can be written out of order.
