@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <mutex>
 #include <random>
+#include <vector>
 
 #include "os/file.h"
 #include "os/output.h"
@@ -22,6 +24,11 @@ constexpr int kShortRead = 38;  // ERROR_HANDLE_EOF
 constexpr int kShortRead = EIO;
 #endif
 constexpr std::string_view kTemporaryMark = ".tandrel-";
+
+// The lenders of descriptors, and the lock that keeps one from going while
+// it gives back.
+std::mutex lendersLock;
+std::vector<DescriptorLender*> lenders;
 #ifdef _WIN32
 constexpr const char* kFolderSeparators = "\\/";
 constexpr const char* kNameStarts = "\\/:";
@@ -30,6 +37,22 @@ constexpr const char* kFolderSeparators = "/";
 constexpr const char* kNameStarts = "/";
 #endif
 }  // namespace
+
+void Register(DescriptorLender& lender) {
+  const std::lock_guard lock(lendersLock);
+  lenders.push_back(&lender);
+}
+
+void Unregister(DescriptorLender& lender) noexcept {
+  const std::lock_guard lock(lendersLock);
+  std::erase(lenders, &lender);
+}
+
+bool GiveBackDescriptors() noexcept {
+  const std::lock_guard lock(lendersLock);
+  for (DescriptorLender* lender : lenders) lender->GiveBack();
+  return !lenders.empty();
+}
 
 std::string FolderOf(const std::string& path) {
   const auto slash = path.find_last_of(kFolderSeparators);

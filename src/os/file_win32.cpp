@@ -68,6 +68,10 @@ std::string DescribeError(int code) {
 
 SystemError::SystemError(int code) : std::runtime_error(DescribeError(code)), code_(code) {}
 
+// Windows has no read that takes cached bytes only; nothing reads ahead
+// there to be told.
+std::optional<std::uint64_t> ReadsThatWaited() { return std::nullopt; }
+
 std::optional<FileIdentity> IdentityOf(const std::string& path) {
   const HANDLE handle = OpenToQuery(path);
   if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
