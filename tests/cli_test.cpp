@@ -26,6 +26,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -398,6 +399,100 @@ TEST(Cli, FileSizeLimitEndsTheRunWithItsMessage) {
   EXPECT_EQ(o.err, "Can't write out.wav: " + std::string(std::strerror(EFBIG)) + "\n");
   EXPECT_EQ(dir.Listing(), (std::vector<std::string>{"a.wav", "b.wav", "list.txt", "out.wav"}));
   EXPECT_EQ(testing::ReadFile(dir / "out.wav"), testing::ToBytes("old output"));
+}
+
+// Puts `path` out of the page cache; false where the file system keeps it
+// there (tmpfs), as a read of cached bytes only tells.
+bool Evict(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  ::fdatasync(fd);
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  std::byte head[64];
+  iovec into{head, sizeof head};
+  const bool evicted = ::preadv2(fd, &into, 1, 0, RWF_NOWAIT) < 0 && errno == EAGAIN;
+  ::close(fd);
+  return evicted;
+}
+
+// The read-ahead's helpers hold descriptors while they ask for a file's
+// pages, and while they wait for room in the budget with a file open; a run
+// with a descriptor limit it just fits in never loses an entry to them: its
+// open that fails for want of one takes theirs back and is tried again.
+// Here the run's report of a missing entry waits on a full pipe with no
+// input open, while the helpers fill the budget (64 MiB) from cold files and
+// one waits with a file open; before that was taken back, the run's next
+// open failed in every run ("Too many open files"), and the entries after
+// it with it.
+TEST(Cli, ReadAheadNeverTakesTheRunsLastDescriptor) {
+  ScratchDir dir;
+  const Bytes small = testing::CanonicalWave(Format{}, Pattern(4096, 1));
+  testing::WriteFile(dir / "s0.wav", small);
+  testing::WriteFile(dir / "s1.wav", small);
+  std::vector<std::string> cold = {"s0.wav"};
+  std::uint64_t samples = 4096 * 41;
+  const Bytes block = Pattern(1 << 20, 7);
+  for (int i = 0; i < 5; ++i) {
+    const std::uint32_t size = i < 4 ? 16 << 20 : 1 << 20;
+    cold.push_back("g" + std::to_string(i) + ".wav");
+    // Written a block at a time: a buffer of 16 MiB would raise this
+    // process's peak memory, which a child started after counts.
+    std::ofstream wave(dir / cold.back(), std::ios::binary);
+    const Bytes header =
+        testing::OuterWave("RIFF", 36 + size, {testing::Chunk("fmt ", Format{}.Body()), testing::Chunk("data", {}, size)});
+    wave.write(reinterpret_cast<const char*>(header.data()), static_cast<std::streamsize>(header.size()));
+    for (std::uint32_t left = size; left > 0; left -= static_cast<std::uint32_t>(block.size())) {
+      wave.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size()));
+    }
+    ASSERT_TRUE(wave.flush()) << cold.back();
+    samples += size;
+  }
+  if (!Evict(dir / "s0.wav")) GTEST_SKIP() << "the files here cannot leave the page cache";
+  std::string list = "t\ns0.wav\nmissing.wav\n";
+  std::string report = "Concatting file missing.wav: error: " + testing::ErrorText(testing::kErrors.missingFile) + "\n";
+  for (std::size_t i = 1; i < cold.size(); ++i) {
+    list += cold[i] + "\n";
+    report += "Concatting file " + cold[i] + ": ok.\n";
+  }
+  for (int i = 0; i < 40; ++i) {
+    list += "s1.wav\n";
+    report += "Concatting file s1.wav: ok.\n";
+  }
+  testing::WriteText(dir / "list.txt", list);
+  testing::WriteText(dir / "two.txt", "t\ns0.wav\ns1.wav\n");
+
+  // The fewest descriptors a run of two cached waves needs.
+  int limit = 4;
+  for (; limit < 64; ++limit) {
+    const Outcome o = Finish(Start(dir, {"two.txt", "out.wav"}, {.before = Shell("ulimit -n " + std::to_string(limit))}));
+    if (o.status == 0 && o.out == "Concatting file s1.wav: ok.\n") break;
+  }
+  ASSERT_LT(limit, 64) << "no descriptor limit lets a run of two waves through";
+
+  for (int run = 0; run < 5; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    for (const std::string& name : cold) Evict(dir / name);
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    // Full before the run starts: its first report line waits for a reader.
+    ::fcntl(ends[1], F_SETPIPE_SZ, 4096);
+    ::fcntl(ends[1], F_SETFL, O_NONBLOCK);
+    const std::string filler(4096, '#');
+    while (::write(ends[1], filler.data(), filler.size()) > 0) {
+    }
+    ::fcntl(ends[1], F_SETFL, 0);
+    const pid_t pid = Start(dir, {"list.txt", "out.wav"},
+                            {.before = Shell("ulimit -n " + std::to_string(limit)), .standardOutput = ends[1]});
+    ::close(ends[1]);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::string out = TextOf(ReadAll(ends[0]));
+    ::close(ends[0]);
+    const Outcome o = Finish(pid);
+    out.erase(0, out.find_first_not_of('#'));
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(out, report);
+    EXPECT_EQ(std::filesystem::file_size(dir / "out.wav"), 44 + samples);
+  }
 }
 
 // Closed standard descriptors are filled before any file is opened, so no
