@@ -438,8 +438,8 @@ TEST(Cli, ReadAheadNeverTakesTheRunsLastDescriptor) {
     // Written a block at a time: a buffer of 16 MiB would raise this
     // process's peak memory, which a child started after counts.
     std::ofstream wave(dir / cold.back(), std::ios::binary);
-    const Bytes header =
-        testing::OuterWave("RIFF", 36 + size, {testing::Chunk("fmt ", Format{}.Body()), testing::Chunk("data", {}, size)});
+    const Bytes header = testing::OuterWave(
+        "RIFF", 36 + size, {testing::Chunk("fmt ", Format{}.Body()), testing::Chunk("data", {}, size)});
     wave.write(reinterpret_cast<const char*>(header.data()), static_cast<std::streamsize>(header.size()));
     for (std::uint32_t left = size; left > 0; left -= static_cast<std::uint32_t>(block.size())) {
       wave.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size()));
@@ -464,7 +464,8 @@ TEST(Cli, ReadAheadNeverTakesTheRunsLastDescriptor) {
   // The fewest descriptors a run of two cached waves needs.
   int limit = 4;
   for (; limit < 64; ++limit) {
-    const Outcome o = Finish(Start(dir, {"two.txt", "out.wav"}, {.before = Shell("ulimit -n " + std::to_string(limit))}));
+    const Outcome o =
+        Finish(Start(dir, {"two.txt", "out.wav"}, {.before = Shell("ulimit -n " + std::to_string(limit))}));
     if (o.status == 0 && o.out == "Concatting file s1.wav: ok.\n") break;
   }
   ASSERT_LT(limit, 64) << "no descriptor limit lets a run of two waves through";

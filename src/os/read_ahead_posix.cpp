@@ -215,9 +215,7 @@ struct ReadAhead::State final : DescriptorLender {
   // run gains nothing from waking one for every path it offers: each wake
   // costs the run a system call, as much as a small entry's own work. So an
   // idle helper waits until the run has caught up half the way.
-  bool Wake() const {
-    return stopping || (Takeable() > 0 && (settling > 0 || next - first <= limits.entries / 2));
-  }
+  bool Wake() const { return stopping || (Takeable() > 0 && (settling > 0 || next - first <= limits.entries / 2)); }
 
   void Start() {
     started = true;
