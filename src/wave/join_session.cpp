@@ -261,8 +261,13 @@ void JoinSession::PlaceCuePoints(EntryResult& result, const std::string& path, s
 EntryResult JoinSession::Add(const std::string& path, const std::string& name) {
   EntryResult result;
   os::File file;
+  // Emptied before `file` closes: it reads through it.
+  const struct Emptied {
+    std::optional<FileSource>& source;
+    ~Emptied() { source.reset(); }
+  } emptied{source_};
   try {
-    std::optional<FileSource> source;
+    std::optional<FileSource>& source = source_;
     const WaveFile entry = Load(path, name, file, source, result);
     WarnOfShortData(entry, result.warnings);
     CheckJoinable(joined_, entry);

@@ -197,6 +197,10 @@ class JoinSession {
   // The joined wave: the header of the wave that joined last, the sum of the
   // samples, and their pieces when the output is written at the end.
   WaveFile joined_;
+  // The loader of the entry Add() has at hand, kept from entry to entry: a
+  // std::optional made anew would zero its window of
+  // FileSource::kWholeFileLimit bytes for every entry.
+  std::optional<FileSource> source_;
   // The output written as the join grows, while it is.
   std::unique_ptr<os::OutputFile> output_;
   std::optional<SampleWriter> samples_;
