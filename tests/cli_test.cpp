@@ -589,28 +589,42 @@ TEST(Cli, OutputTheUserMayNotWriteIsRefused) {
   }
 }
 
-// A file that replaces another is synced before it takes the old one's
-// place, and the folder after, so that a crash cannot leave an empty file
-// where the old content was; a new output is not synced. What the run asks
-// of the system is watched with strace.
-TEST(Cli, ReplacedOutputIsSyncedNewOutputIsNot) {
+// A file that replaces one of the inputs (or any output, with --sync) is
+// synced before it takes the old one's place, and the folder after, so that
+// a crash cannot leave an empty file where the only copy of those samples
+// was; a replaced file's writing is only started, and a new output is left
+// to the system. What the run asks of the system is watched with strace.
+TEST(Cli, OutputIsSyncedWhereTheReplacedFileIsAnInput) {
   if (std::getenv("TANDREL_WRAPPER") != nullptr) GTEST_SKIP() << "strace does not trace through the wrapper";
   if (std::system("strace -V >/dev/null 2>&1") != 0) {
     if (std::getenv("CI") != nullptr) FAIL() << "strace is missing in CI";
     GTEST_SKIP() << "needs strace";
   }
   const TwoWaves waves;
-  for (const bool replacing : {true, false}) {
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    bool replacing;      // out.wav exists before the run
+    const char* joined;  // the file that holds the join at the end
+    std::vector<std::string> calls;
+  } cases[] = {
+      {"new output", {"list.txt", "out.wav"}, false, "out.wav", {"rename"}},
+      {"replaced output", {"list.txt", "out.wav"}, true, "out.wav", {"sync_file_range", "rename"}},
+      {"output that is an input", {"-o", "a.wav", "a.wav", "b.wav"}, false, "a.wav", {"fsync", "rename", "fsync"}},
+      {"new output with --sync", {"--sync", "list.txt", "out.wav"}, false, "out.wav", {"fsync", "rename", "fsync"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     ScratchDir dir;
     waves.WriteTo(dir);
-    if (replacing) testing::WriteText(dir / "out.wav", "old output");
+    if (c.replacing) testing::WriteText(dir / "out.wav", "old output");
     const std::string log = Streams() / "trace";
     // The leak checker of a sanitized build cannot run under strace.
     const Launch traced = {.before = {"env", "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1", "strace", "-f", "-y", "-e",
-                                      "trace=fsync,fdatasync,rename,renameat,renameat2", "-o", log}};
-    const Outcome o = Finish(Start(dir, {"list.txt", "out.wav"}, traced));
+                                      "trace=fsync,fdatasync,sync_file_range,rename,renameat,renameat2", "-o", log}};
+    const Outcome o = Finish(Start(dir, c.args, traced));
     ASSERT_EQ(o.status, 0) << o.err;
-    EXPECT_EQ(testing::ReadFile(dir / "out.wav"), waves.joined);
+    EXPECT_EQ(testing::ReadFile(dir / c.joined), waves.joined);
     // Each line: pid, spaces, call(descriptor<path>, ...) = result.
     std::vector<std::string> calls;
     std::vector<std::string> paths;
@@ -623,12 +637,10 @@ TEST(Cli, ReplacedOutputIsSyncedNewOutputIsNot) {
       const auto from = line.find('<'), to = line.find('>');
       paths.push_back(from < to && to != std::string::npos ? line.substr(from + 1, to - from - 1) : "");
     }
-    if (replacing) {
-      ASSERT_EQ(calls, (std::vector<std::string>{"fsync", "rename", "fsync"}));
+    ASSERT_EQ(calls, c.calls);
+    if (calls.size() == 3) {
       EXPECT_TRUE(paths[0].starts_with(dir.path().string() + "/")) << paths[0];  // the new file
       EXPECT_EQ(paths[2], dir.path().string());                                  // its folder
-    } else {
-      EXPECT_EQ(calls, std::vector<std::string>{"rename"});
     }
   }
 }

@@ -62,7 +62,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
       } else if (name == "--index") {
         valued = Valued::kIndex;
       } else if (name != "--help" && name != "--version" && name != "--markers" && name != "--quiet" &&
-                 name != "--strict" && name != "--keep-metadata" && name != "--fill-gaps") {
+                 name != "--strict" && name != "--keep-metadata" && name != "--fill-gaps" && name != "--sync") {
         return Wrong("unrecognized option '" + std::string(arg) + "'");
       }
       if (valued == Valued::kNone) {
@@ -72,6 +72,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
         if (name == "--markers") command.markers = true;
         if (name == "--quiet") command.quiet = true;
         if (name == "--strict") command.strict = true;
+        if (name == "--sync") command.sync = true;
         if (name == "--keep-metadata") command.keepMetadata = true;
         // Filling gaps follows the time references the metadata holds.
         if (name == "--fill-gaps") command.fillGaps = command.keepMetadata = true;

@@ -34,6 +34,7 @@ struct CommandLine {
   bool keepMetadata = false;            // --keep-metadata (--fill-gaps too)
   bool fillGaps = false;                // --fill-gaps
   bool strict = false;                  // --strict
+  bool sync = false;                    // --sync
 };
 
 // Reads `args` (the program name first). Options come before the operands:

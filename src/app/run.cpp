@@ -369,7 +369,8 @@ int Join(const CommandLine& command, const RunContext& context, Messages& messag
   JoinSession session(target, {.markers = command.markers,
                                .openOutput = context.openOutput,
                                .keepMetadata = command.keepMetadata,
-                               .fillGaps = command.fillGaps});
+                               .fillGaps = command.fillGaps,
+                               .sync = command.sync});
   const bool placed = command.markers || command.cueSheet;
   CueTracks cueTracks;
   // The wave's place is told by the markers and the cue sheet; where it

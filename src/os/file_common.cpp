@@ -171,16 +171,22 @@ FileOutput::~FileOutput() {
   RemoveTemporary(temporary_);
 }
 
-OutputFile::Committed OutputFile::Commit() {
+OutputFile::Committed OutputFile::Commit(Durability durability) {
   if (!target_.IsFile()) {
     Close();
     return {};
   }
-  // A replaced file's old content is lost at the move: the new one must be
-  // on the disk first, and the move after it. A new output is not synced: a
-  // crash can lose only what was not there before.
-  const bool durably = target_.Replaces();
-  if (durably) Sync();
+  // Waiting for the disk to write the whole output can take longer than the
+  // join itself: only what exists nowhere else is worth it. A new output can
+  // lose in a crash only what was not there before; a replaced one, what
+  // the inputs can make again, and its writing is started now so that the
+  // window is short.
+  const bool durably = durability == Durability::kWaited;
+  if (durably) {
+    Sync();
+  } else if (target_.Replaces()) {
+    StartSync();
+  }
   PutInPlace(durably);
   Committed committed;
   if (durably) {

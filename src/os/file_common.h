@@ -80,6 +80,7 @@ class FileOutput final : public OutputFile {
   bool InsertBlocks(std::uint64_t count) override;    // platform
   void MoveUp(std::uint64_t count) override;
   void Sync() override;                               // platform
+  void StartSync() override;                          // platform
   void PutInPlace(bool durably) override;             // platform
   void SyncFolder() override;                         // platform
   void Close() override { file_.Close(); }

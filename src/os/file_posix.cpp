@@ -284,6 +284,7 @@ OutputTarget ExamineOutput(const std::string& path) {
   if (exists) {
     target.kind = OutputTarget::Kind::kReplacedFile;
     target.permissions = static_cast<std::uint32_t>(st.st_mode & 07777);
+    target.replaced = IdentityFrom(st);
   }
   return target;
 }
@@ -650,6 +651,16 @@ void FileOutput::RemoveTemporary(std::string& name) noexcept {
 
 void FileOutput::Sync() {
   if (::fsync(file_.handle_) != 0) throw SystemError(errno);
+}
+
+void FileOutput::StartSync() {
+  for (;;) {
+    if (::sync_file_range(file_.handle_, 0, 0, SYNC_FILE_RANGE_WRITE) == 0) return;
+    // A file system that cannot say: the system writes the file in its own
+    // time.
+    if (errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP || errno == ESPIPE) return;
+    if (errno != EINTR) throw SystemError(errno);
+  }
 }
 
 void FileOutput::PutInPlace(bool) {

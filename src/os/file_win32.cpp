@@ -108,8 +108,8 @@ OutputTarget ExamineOutput(const std::string& path) {
   if (handle == INVALID_HANDLE_VALUE) return target;
   BY_HANDLE_FILE_INFORMATION info{};
   const bool disk = ::GetFileType(handle) == FILE_TYPE_DISK;
-  const bool folder =
-      ::GetFileInformationByHandle(handle, &info) != 0 && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  const bool known = ::GetFileInformationByHandle(handle, &info) != 0;
+  const bool folder = known && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   ::CloseHandle(handle);
   if (!disk || folder) {
     // A device is written where it is; a folder fails to open, with the
@@ -123,6 +123,7 @@ OutputTarget ExamineOutput(const std::string& path) {
   if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) throw SystemError(ERROR_ACCESS_DENIED);
   target.kind = OutputTarget::Kind::kReplacedFile;
   target.permissions = static_cast<std::uint32_t>(attributes);
+  if (known) target.replaced = IdentityFrom(info);
   return target;
 }
 
@@ -287,6 +288,10 @@ void FileOutput::RemoveTemporary(std::string& name) noexcept {
 void FileOutput::Sync() {
   if (::FlushFileBuffers(Native(file_.handle_)) == 0) ThrowLastError();
 }
+
+// Windows has no way to start writing a file without waiting for it: the
+// system writes it in its own time.
+void FileOutput::StartSync() {}
 
 void FileOutput::PutInPlace(bool durably) {
   file_.Close();

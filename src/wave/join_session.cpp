@@ -106,6 +106,7 @@ WaveFile JoinSession::Load(const std::string& path, const std::string& name, os:
   file = os::File::OpenRead(path, &identity);
   result.identity = identity;
   if (target_.identity && identity.SameFileAs(*target_.identity)) throw OutputIsInput(path);
+  if (target_.replaced && identity.SameFileAs(*target_.replaced)) replacesAnInput_ = true;
   // The same source serves the copy: a small file read whole for its header
   // gives its samples from memory.
   source.emplace(file, identity);
@@ -382,7 +383,10 @@ JoinSession::Written JoinSession::Finish() {
       room_ = MakeRoom(layout);
       output_->WriteAt(0, layout.Header(room_));
       output_->WriteAt(room_ + joined_.dataSize, layout.Trailer());
-      const os::OutputFile::Committed committed = output_->Commit();
+      // The samples of an input replaced live on only in the new file.
+      const os::OutputFile::Committed committed =
+          output_->Commit(options_.sync || replacesAnInput_ ? os::OutputFile::Durability::kWaited
+                                                            : os::OutputFile::Durability::kStarted);
       return {layout.NeedsRf64(room_), MarkersLeftOut(layout), committed.folderNotSynced, room_};
     } catch (...) {
       failure_ = std::current_exception();

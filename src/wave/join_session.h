@@ -113,6 +113,10 @@ class JoinSession {
     // seconds with silence, so that the output's timeline matches them.
     // Implies keepMetadata.
     bool fillGaps = false;
+    // Sync the output to the disk before it takes its place, whatever it
+    // replaces (--sync); else only an output that replaces one of the inputs
+    // is.
+    bool sync = false;
   };
 
   // The longest gap between parts that is filled, in seconds: a longer one
@@ -171,7 +175,9 @@ class JoinSession {
     std::uint64_t dataStart = 0;
   };
 
-  // Completes the output. Throws the first failure of writing it
+  // Completes the output: put in place with os::OutputFile::Durability
+  // kWaited when Options::sync or when the file it replaces was opened as
+  // an entry, else kStarted. Throws the first failure of writing it
   // (os::SystemError, WaveError); the target is then as it was before the
   // run (a device, a pipe or standard output keeps what was written).
   Written Finish();
@@ -205,6 +211,8 @@ class JoinSession {
   std::unique_ptr<os::OutputFile> output_;
   std::optional<SampleWriter> samples_;
   std::exception_ptr failure_;
+  // Whether an entry was the file the output replaces.
+  bool replacesAnInput_ = false;
   // The bytes kept for the header at the start of the output.
   std::uint64_t room_ = 0;
   // The incomplete frame at the end of the last wave copied.
