@@ -281,6 +281,16 @@ void ReadAsTheRunDoes(const std::string& path) {
   EXPECT_EQ(file.ReadAt(0, bytes), bytes.size()) << path;
 }
 
+// The run meets files that are not cached: three reads in a row that wait,
+// as a cold stretch makes.
+void WaitAsTheRunDoes(os::ReadAhead& ahead, const std::string& probe) {
+  for (int i = 0; i < 3; ++i) {
+    WriteCold(probe, 1);
+    ReadAsTheRunDoes(probe);
+    ahead.Reached(probe);
+  }
+}
+
 // Whether the run's reads waited for the disk, as the read-ahead learns it:
 // a read of cached bytes does not count, one of a file not cached counts
 // once, however much of the file it reads.
@@ -320,41 +330,72 @@ TEST(ReadAhead, TheRunsReadsTellWhetherTheyWaited) {
 }
 
 // While the run's own reads find their bytes cached the helpers rest: no
-// thread starts and the run is asked for no path. The first read that waits
-// for the disk wakes them, and what the run offers then is read ahead.
+// thread starts and the run is asked for no path. Reads that wait for the
+// disk wake them, at once when the run's first entry was not cached, and
+// what the run offers then is read ahead.
 TEST(ReadAhead, RestsUntilTheRunsReadsWait) {
   ColdDir dir;
   REQUIRE_EVICTION(dir);
   if (!os::ReadsThatWaited()) GTEST_SKIP() << "this file system cannot read cached bytes only";
-  std::vector<std::string> warm;
-  for (int i = 0; i < 4; ++i) {
-    warm.push_back(dir / ("warm" + std::to_string(i)));
-    testing::WriteFile(warm.back(), testing::Pattern(4 * kPage, 3));
-  }
-  const std::string first = dir / "first";
-  WriteCold(first, 4);
+  const std::string warm = dir / "warm", probe = dir / "probe";
+  testing::WriteFile(warm, testing::Pattern(4 * kPage, 3));
   const auto cold = ColdFiles(dir, 6, 4);
   const std::size_t before = Threads();
-
-  os::ReadAhead ahead({.entries = 16, .bytes = 1 << 20, .threads = 2});
-  for (const std::string& path : warm) {
-    EXPECT_FALSE(ahead.Wanted()) << path;
-    ahead.Reached(path);
-    ReadAsTheRunDoes(path);
+  {
+    os::ReadAhead ahead({.entries = 16, .bytes = 1 << 20, .threads = 2});
+    for (int i = 0; i < 4; ++i) {
+      ReadAsTheRunDoes(warm);
+      ahead.Reached(warm);
+      EXPECT_FALSE(ahead.Wanted()) << i;
+    }
+    EXPECT_EQ(Threads(), before) << "a helper started for cached files";
+    WaitAsTheRunDoes(ahead, probe);
+    EXPECT_EQ(OfferWhileWanted(ahead, cold), cold.size());
+    ahead.Settle();
+    EXPECT_EQ(ResidentPages(cold), std::vector<std::size_t>(cold.size(), 4));
   }
-  ahead.Reached(first);
+  for (const std::string& path : cold) WriteCold(path, 4);
+  {
+    // The run's first entry: the run loads it before it reaches the next.
+    os::ReadAhead ahead({.entries = 16, .bytes = 1 << 20, .threads = 2});
+    ReadAsTheRunDoes(cold[0]);
+    ahead.Reached(cold[1]);
+    EXPECT_EQ(OfferWhileWanted(ahead, cold, 2), cold.size() - 2);
+    ahead.Settle();
+    EXPECT_EQ(ResidentPages(cold), (std::vector<std::size_t>{4, 0, 4, 4, 4, 4}));
+  }
+}
+
+// Files now and then that have left the cache, among files that have not,
+// wake no helper: their lookups would cost more than they save. A third
+// among the last eight entries does.
+TEST(ReadAhead, AFileNowAndThenOutOfTheCacheWakesNoHelper) {
+  ColdDir dir;
+  REQUIRE_EVICTION(dir);
+  if (!os::ReadsThatWaited()) GTEST_SKIP() << "this file system cannot read cached bytes only";
+  const std::string warm = dir / "warm", cold = dir / "cold";
+  testing::WriteFile(warm, testing::Pattern(4 * kPage, 3));
+  const std::size_t before = Threads();
+  os::ReadAhead ahead({.entries = 16, .bytes = 1 << 20, .threads = 2});
+  auto read = [&](const std::string& path) {
+    if (path == cold) WriteCold(cold, 4);
+    ReadAsTheRunDoes(path);
+    ahead.Reached(path);
+  };
+  for (int i = 0; i < 20; ++i) read(warm);
+  read(cold);
+  for (int i = 0; i < 3; ++i) read(warm);
+  read(cold);
+  read(warm);
   EXPECT_FALSE(ahead.Wanted());
-  EXPECT_EQ(Threads(), before) << "a helper started for cached files";
-  ReadAsTheRunDoes(first);
-  ahead.Reached(cold[0]);
-  EXPECT_EQ(OfferWhileWanted(ahead, cold, 1), cold.size() - 1);
-  ahead.Settle();
-  EXPECT_EQ(ResidentPages(cold), (std::vector<std::size_t>{0, 4, 4, 4, 4, 4}));
+  EXPECT_EQ(Threads(), before);
+  read(cold);
+  EXPECT_TRUE(ahead.Wanted());
 }
 
 // After a long run of files found cached the helpers rest again: what is
-// offered then stays unread, until the run's own read of a file that was not
-// cached wakes them, and they read ahead from where they were.
+// offered then stays unread, until the run's own reads of files that were
+// not cached wake them, and they read ahead from where they were.
 TEST(ReadAhead, RestsAfterALongRunOfCachedFiles) {
   ColdDir dir;
   REQUIRE_EVICTION(dir);
@@ -367,7 +408,6 @@ TEST(ReadAhead, RestsAfterALongRunOfCachedFiles) {
   }
   const auto cold = ColdFiles(dir, 12, pages);
   const std::string probe = dir / "probe";
-  WriteCold(probe, pages);
 
   os::ReadAhead ahead({.entries = 16, .bytes = 64 * kPage, .threads = 2, .startAwake = true});
   std::size_t offered = 0;
@@ -381,8 +421,7 @@ TEST(ReadAhead, RestsAfterALongRunOfCachedFiles) {
   ahead.Settle();
   EXPECT_EQ(ResidentPages(cold), std::vector<std::size_t>(cold.size(), 0));
 
-  ReadAsTheRunDoes(probe);
-  ahead.Reached(probe);
+  WaitAsTheRunDoes(ahead, probe);
   ahead.Settle();
   EXPECT_EQ(ResidentPages(cold), std::vector<std::size_t>(cold.size(), pages));
 }
@@ -616,17 +655,14 @@ TEST(ReadAhead, RunsAlongsideTheRun) {
     while (offered < paths.size() && ahead.Wanted()) ahead.Offer(paths[offered++]);
     if (at % 97 == 0) {
       for (const std::string& file : files) WriteCold(file, 8);
-      // A read of the run's that waits: resting helpers wake.
-      WriteCold(probe, 1);
-      ReadAsTheRunDoes(probe);
+      // Reads of the run's that wait: resting helpers wake.
+      WaitAsTheRunDoes(ahead, probe);
     }
     ahead.Reached(paths[at]);
   }
   ahead.Settle();
   // Nothing held: every byte asked for has left the budget.
-  WriteCold(probe, 1);
-  ReadAsTheRunDoes(probe);
-  ahead.Reached(probe);
+  WaitAsTheRunDoes(ahead, probe);
   EXPECT_EQ(OfferWhileWanted(ahead, std::vector<std::string>(10, dir / "x")), 5u);
 }
 

@@ -35,10 +35,12 @@
 // helpers rest, and the run offers nothing (Wanted() is false), until the
 // run's own reads wait for the disk: the run reads every entry anyway, and
 // a read that takes cached bytes only costs it nothing more
-// (os::ReadsThatWaited). They start resting (unless Limits::startAwake),
-// and rest again once they find many files in a row wholly cached
-// (cachestat, Linux 6.5). A warm run then starts no thread and pays a
-// comparison per entry (bench/README.md).
+// (os::ReadsThatWaited). They start resting (unless Limits::startAwake);
+// reads that waited wake them at the start of the run, or when they are
+// several among the last few entries (not for a file now and then that has
+// left the cache), and they rest again once they find many files in a row
+// wholly cached (cachestat, Linux 6.5). A warm run then starts no thread
+// and pays a comparison per entry (bench/README.md).
 //
 // On Windows it does nothing (Wanted() is always false): its effect on a cold
 // cache cannot be measured under wine, where its tests run.
@@ -92,8 +94,8 @@ class ReadAhead {
 
   // The run's turn has come to `path`: it, and every path offered before it,
   // are forgotten, their bytes leave the budget, and the helpers go further.
-  // A path that is not held changes nothing. If the run's reads have waited
-  // for the disk since its last call, resting helpers wake.
+  // A path that is not held changes nothing. Resting helpers wake if the
+  // run's reads now wait for the disk (see above).
   void Reached(const std::string& path);
 
   // Waits until the helpers have done everything the limits let them do

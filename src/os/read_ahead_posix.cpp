@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <climits>
 #include <condition_variable>
@@ -34,7 +35,13 @@ constexpr std::size_t kHeldPathBytes = 1 << 20;
 // a busy machine their lookups take time from it. After this many entries
 // in a row found whole in the cache, the helpers rest until the run's own
 // reads wait for the disk.
-constexpr std::uint64_t kCachedStreak = 32;
+constexpr std::uint64_t kCachedStreak = 16;
+
+// Resting helpers wake when this many of the last eight entries the run
+// has read waited for the disk, or the first ones did: files now and then
+// that have left the cache among cached ones are not worth their lookups,
+// which go on until kCachedStreak.
+constexpr int kWaitsToWake = 3;
 
 // The most entries a helper takes at a time.
 constexpr std::size_t kBatch = 8;
@@ -187,9 +194,13 @@ struct ReadAhead::State final : DescriptorLender {
   // Whether the helpers take nothing, the run offers nothing, until the
   // run's own reads wait for the disk. Read by the run without the lock.
   std::atomic<bool> resting;
-  // The run's own: its reads that waited, as last seen, and the entries it
-  // has offered and not reached, which let Reached() skip the lock.
+  // The run's own: its reads that waited, as last seen; which of the last
+  // eight entries waited (a bit each, the latest lowest); whether one did
+  // not yet; and the entries it has offered and not reached, which let
+  // Reached() skip the lock.
   std::optional<std::uint64_t> seenWaits;
+  std::uint8_t recentWaits = 0;
+  bool cachedYet = false;
   std::size_t offered = 0;
   // Read without the lock too, between a helper's system calls.
   std::atomic<bool> stopping{false};
@@ -227,13 +238,17 @@ struct ReadAhead::State final : DescriptorLender {
     }
   }
 
-  // Whether the run's reads have waited for the disk since it last looked:
-  // when the system cannot tell, as if they had. The run's thread only.
-  bool RunWaited() {
+  // Whether the run's reads now wait for the disk often enough to read
+  // ahead: one waited since it last looked (when the system cannot tell, as
+  // if one had), and so did all before it, or kWaitsToWake of the last
+  // eight. The run's thread only.
+  bool RunWaits() {
     const std::optional<std::uint64_t> now = ReadsThatWaited();
     const bool waited = !now || now != seenWaits;
     seenWaits = now;
-    return waited;
+    recentWaits = static_cast<std::uint8_t>((recentWaits << 1) | (waited ? 1 : 0));
+    cachedYet = cachedYet || !waited;
+    return waited && (!cachedYet || std::popcount(recentWaits) >= kWaitsToWake);
   }
 
   // Whether to wake the helpers waiting for work: not while a wake is on its
@@ -524,13 +539,13 @@ void ReadAhead::Offer(const std::string& path) {
 
 void ReadAhead::Reached(const std::string& path) {
   State& s = *state_;
-  const bool waited = s.RunWaited();
+  const bool waits = s.RunWaits();
   // The usual warm run: its reads found their bytes cached, and it offered
   // nothing.
-  if (!waited && s.offered == 0) return;
+  if (!waits && s.offered == 0) return;
   std::unique_lock lock(s.mutex);
   bool wake = false;
-  if (waited && s.resting.load()) {
+  if (waits && s.resting.load()) {
     s.resting.store(false);
     s.cachedStreak = 0;
     wake = s.ToWake();
