@@ -27,6 +27,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -654,6 +655,101 @@ TEST(Cli, FileSizeLimitEndsTheRunWithItsMessage) {
   EXPECT_EQ(testing::ReadFile(dir / "out.wav"), testing::ToBytes("old output"));
 }
 
+// Puts `path` out of the page cache; false where the file system keeps it
+// there (tmpfs), as a read of cached bytes only tells.
+bool Evict(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  ::fdatasync(fd);
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  std::byte head[64];
+  iovec into{head, sizeof head};
+  const bool evicted = ::preadv2(fd, &into, 1, 0, RWF_NOWAIT) < 0 && errno == EAGAIN;
+  ::close(fd);
+  return evicted;
+}
+
+// The read-ahead's helpers hold descriptors while they ask for a file's
+// pages, and while they wait for room in the budget with a file open; a run
+// with a descriptor limit it just fits in never loses an entry to them: its
+// open that fails for want of one takes theirs back and is tried again.
+// Here the run's report of a missing entry waits on a full pipe with no
+// input open, while the helpers fill the budget (64 MiB) from cold files and
+// one waits with a file open; before that was taken back, the run's next
+// open failed in every run ("Too many open files"), and the entries after
+// it with it.
+TEST(Cli, ReadAheadNeverTakesTheRunsLastDescriptor) {
+  ScratchDir dir;
+  const Bytes small = testing::CanonicalWave(Format{}, Pattern(4096, 1));
+  testing::WriteFile(dir / "s0.wav", small);
+  testing::WriteFile(dir / "s1.wav", small);
+  std::vector<std::string> cold = {"s0.wav"};
+  std::uint64_t samples = 4096 * 41;
+  const Bytes block = Pattern(1 << 20, 7);
+  for (int i = 0; i < 5; ++i) {
+    const std::uint32_t size = i < 4 ? 16 << 20 : 1 << 20;
+    cold.push_back("g" + std::to_string(i) + ".wav");
+    // Written a block at a time: a buffer of 16 MiB would raise this
+    // process's peak memory, which a child started after counts.
+    std::ofstream wave(dir / cold.back(), std::ios::binary);
+    const Bytes header = testing::OuterWave(
+        "RIFF", 36 + size, {testing::Chunk("fmt ", Format{}.Body()), testing::Chunk("data", {}, size)});
+    wave.write(reinterpret_cast<const char*>(header.data()), static_cast<std::streamsize>(header.size()));
+    for (std::uint32_t left = size; left > 0; left -= static_cast<std::uint32_t>(block.size())) {
+      wave.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size()));
+    }
+    ASSERT_TRUE(wave.flush()) << cold.back();
+    samples += size;
+  }
+  if (!Evict(dir / "s0.wav")) GTEST_SKIP() << "the files here cannot leave the page cache";
+  std::string list = "t\ns0.wav\nmissing.wav\n";
+  std::string report = "Concatting file missing.wav: error: " + testing::ErrorText(testing::kErrors.missingFile) + "\n";
+  for (std::size_t i = 1; i < cold.size(); ++i) {
+    list += cold[i] + "\n";
+    report += "Concatting file " + cold[i] + ": ok.\n";
+  }
+  for (int i = 0; i < 40; ++i) {
+    list += "s1.wav\n";
+    report += "Concatting file s1.wav: ok.\n";
+  }
+  testing::WriteText(dir / "list.txt", list);
+  testing::WriteText(dir / "two.txt", "t\ns0.wav\ns1.wav\n");
+
+  // The fewest descriptors a run of two cached waves needs.
+  int limit = 4;
+  for (; limit < 64; ++limit) {
+    const Outcome o =
+        Finish(Start(dir, {"two.txt", "out.wav"}, {.before = Shell("ulimit -n " + std::to_string(limit))}));
+    if (o.status == 0 && o.out == "Concatting file s1.wav: ok.\n") break;
+  }
+  ASSERT_LT(limit, 64) << "no descriptor limit lets a run of two waves through";
+
+  for (int run = 0; run < 5; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    for (const std::string& name : cold) Evict(dir / name);
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    // Full before the run starts: its first report line waits for a reader.
+    ::fcntl(ends[1], F_SETPIPE_SZ, 4096);
+    ::fcntl(ends[1], F_SETFL, O_NONBLOCK);
+    const std::string filler(4096, '#');
+    while (::write(ends[1], filler.data(), filler.size()) > 0) {
+    }
+    ::fcntl(ends[1], F_SETFL, 0);
+    const pid_t pid = Start(dir, {"list.txt", "out.wav"},
+                            {.before = Shell("ulimit -n " + std::to_string(limit)), .standardOutput = ends[1]});
+    ::close(ends[1]);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::string out = TextOf(ReadAll(ends[0]));
+    ::close(ends[0]);
+    const Outcome o = Finish(pid);
+    out.erase(0, out.find_first_not_of('#'));
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(out, report);
+    EXPECT_EQ(std::filesystem::file_size(dir / "out.wav"), 44 + samples);
+  }
+}
+
 // Closed standard descriptors are filled before any file is opened, so no
 // input and no output takes their place.
 TEST(Cli, ClosedStandardDescriptorsTakeNoFile) {
@@ -752,28 +848,42 @@ TEST(Cli, OutputTheUserMayNotWriteIsRefused) {
   }
 }
 
-// A file that replaces another is synced before it takes the old one's
-// place, and the folder after, so that a crash cannot leave an empty file
-// where the old content was; a new output is not synced. What the run asks
-// of the system is watched with strace.
-TEST(Cli, ReplacedOutputIsSyncedNewOutputIsNot) {
+// A file that replaces one of the inputs (or any output, with --sync) is
+// synced before it takes the old one's place, and the folder after, so that
+// a crash cannot leave an empty file where the only copy of those samples
+// was; a replaced file's writing is only started, and a new output is left
+// to the system. What the run asks of the system is watched with strace.
+TEST(Cli, OutputIsSyncedWhereTheReplacedFileIsAnInput) {
   if (std::getenv("TANDREL_WRAPPER") != nullptr) GTEST_SKIP() << "strace does not trace through the wrapper";
   if (std::system("strace -V >/dev/null 2>&1") != 0) {
     if (std::getenv("CI") != nullptr) FAIL() << "strace is missing in CI";
     GTEST_SKIP() << "needs strace";
   }
   const TwoWaves waves;
-  for (const bool replacing : {true, false}) {
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    bool replacing;      // out.wav exists before the run
+    const char* joined;  // the file that holds the join at the end
+    std::vector<std::string> calls;
+  } cases[] = {
+      {"new output", {"list.txt", "out.wav"}, false, "out.wav", {"rename"}},
+      {"replaced output", {"list.txt", "out.wav"}, true, "out.wav", {"sync_file_range", "rename"}},
+      {"output that is an input", {"-o", "a.wav", "a.wav", "b.wav"}, false, "a.wav", {"fsync", "rename", "fsync"}},
+      {"new output with --sync", {"--sync", "list.txt", "out.wav"}, false, "out.wav", {"fsync", "rename", "fsync"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     ScratchDir dir;
     waves.WriteTo(dir);
-    if (replacing) testing::WriteText(dir / "out.wav", "old output");
+    if (c.replacing) testing::WriteText(dir / "out.wav", "old output");
     const std::string log = Streams() / "trace";
     // The leak checker of a sanitized build cannot run under strace.
     const Launch traced = {.before = {"env", "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1", "strace", "-f", "-y", "-e",
-                                      "trace=fsync,fdatasync,rename,renameat,renameat2", "-o", log}};
-    const Outcome o = Finish(Start(dir, {"list.txt", "out.wav"}, traced));
+                                      "trace=fsync,fdatasync,sync_file_range,rename,renameat,renameat2", "-o", log}};
+    const Outcome o = Finish(Start(dir, c.args, traced));
     ASSERT_EQ(o.status, 0) << o.err;
-    EXPECT_EQ(testing::ReadFile(dir / "out.wav"), waves.joined);
+    EXPECT_EQ(testing::ReadFile(dir / c.joined), waves.joined);
     // Each line: pid, spaces, call(descriptor<path>, ...) = result.
     std::vector<std::string> calls;
     std::vector<std::string> paths;
@@ -786,12 +896,10 @@ TEST(Cli, ReplacedOutputIsSyncedNewOutputIsNot) {
       const auto from = line.find('<'), to = line.find('>');
       paths.push_back(from < to && to != std::string::npos ? line.substr(from + 1, to - from - 1) : "");
     }
-    if (replacing) {
-      ASSERT_EQ(calls, (std::vector<std::string>{"fsync", "rename", "fsync"}));
+    ASSERT_EQ(calls, c.calls);
+    if (calls.size() == 3) {
       EXPECT_TRUE(paths[0].starts_with(dir.path().string() + "/")) << paths[0];  // the new file
       EXPECT_EQ(paths[2], dir.path().string());                                  // its folder
-    } else {
-      EXPECT_EQ(calls, std::vector<std::string>{"rename"});
     }
   }
 }

@@ -396,6 +396,7 @@ struct FaultCase {
   int nth;
   bool replacing;  // an output file exists before the run
   bool saved;      // the output is in place at the end
+  bool sync = false;  // --sync
 };
 
 class OutputFault : public ::testing::TestWithParam<FaultCase> {};
@@ -413,8 +414,9 @@ TEST_P(OutputFault, LosesNothing) {
   const int code = EIO;
   testing::FaultPlan plan(c.operation, c.nth, code);
   std::ostringstream out, err;
-  const int status = tandrel::Run({"tandrel", dir / "list.txt", dir / "out.wav"}, out, err,
-                                  RunContext{.openOutput = plan.Opener()});
+  std::vector<std::string> args = {"tandrel", dir / "list.txt", dir / "out.wav"};
+  if (c.sync) args.insert(args.begin() + 1, "--sync");
+  const int status = tandrel::Run(args, out, err, RunContext{.openOutput = plan.Opener()});
   EXPECT_EQ(plan.calls(), c.nth) << "the planned call was never made";
   const std::string reports = "Concatting file " + (dir / "b.wav") + ": ok.\n";
   EXPECT_EQ(out.str(), reports + reports);
@@ -443,10 +445,12 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"CopyMidEntry", testing::Operation::kCopy, 2, true, false},
                       FaultCase{"HeaderWrite", testing::Operation::kWriteAt, 1, true, false},
                       FaultCase{"TrailerWrite", testing::Operation::kWriteAt, 2, false, false},
-                      FaultCase{"Sync", testing::Operation::kSync, 1, true, false},
+                      FaultCase{"Sync", testing::Operation::kSync, 1, true, false, true},
+                      FaultCase{"NewFileSync", testing::Operation::kSync, 1, false, false, true},
+                      FaultCase{"StartSync", testing::Operation::kStartSync, 1, true, false},
                       FaultCase{"Rename", testing::Operation::kPutInPlace, 1, true, false},
                       FaultCase{"NewFileRename", testing::Operation::kPutInPlace, 1, false, false},
-                      FaultCase{"FolderSync", testing::Operation::kSyncFolder, 1, true, true}),
+                      FaultCase{"FolderSync", testing::Operation::kSyncFolder, 1, true, true, true}),
     testing::CaseName());
 
 // A header that grows in a large output: whole blocks inserted where the

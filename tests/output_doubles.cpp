@@ -43,6 +43,10 @@ class FaultyOutput final : public os::OutputFile {
     Check(Operation::kSync);
     real_->Sync();
   }
+  void StartSync() override {
+    Check(Operation::kStartSync);
+    real_->StartSync();
+  }
   void PutInPlace(bool durably) override {
     Check(Operation::kPutInPlace);
     real_->PutInPlace(durably);
@@ -82,6 +86,7 @@ std::uint64_t MemoryOutput::InsertionUnit() { NotAFile(); }
 bool MemoryOutput::InsertBlocks(std::uint64_t) { NotAFile(); }
 void MemoryOutput::MoveUp(std::uint64_t) { NotAFile(); }
 void MemoryOutput::Sync() { NotAFile(); }
+void MemoryOutput::StartSync() { NotAFile(); }
 void MemoryOutput::PutInPlace(bool) { NotAFile(); }
 void MemoryOutput::SyncFolder() { NotAFile(); }
 
@@ -93,8 +98,14 @@ os::OutputOpener FaultPlan::Opener() {
 }
 
 bool FaultPlan::Fails(Operation operation, const os::OutputTarget& target) {
+  ++all_[operation];
   if (operation != operation_ || (!path_.empty() && target.path != path_)) return false;
   return ++calls_ == nth_;
+}
+
+int FaultPlan::Calls(Operation operation) const {
+  const auto found = all_.find(operation);
+  return found == all_.end() ? 0 : found->second;
 }
 
 }  // namespace tandrel::testing

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,6 +31,7 @@ class MemoryOutput final : public os::OutputFile {
   bool InsertBlocks(std::uint64_t) override;
   void MoveUp(std::uint64_t) override;
   void Sync() override;
+  void StartSync() override;
   void PutInPlace(bool) override;
   void SyncFolder() override;
   void Close() override { closed_ = true; }
@@ -42,11 +44,14 @@ class MemoryOutput final : public os::OutputFile {
 };
 
 // The output's operations, as a fault plan names them.
-enum class Operation { kOpen, kWrite, kWriteAt, kCopy, kInsert, kMove, kSync, kPutInPlace, kSyncFolder, kClose };
+enum class Operation {
+  kOpen, kWrite, kWriteAt, kCopy, kInsert, kMove, kSync, kStartSync, kPutInPlace, kSyncFolder, kClose
+};
 
 // Makes the `nth` call (from 1) of `operation` on an output opened through
-// Opener() fail with the system error `code`; with `path`, only calls on the
-// output whose target is named so count. kOpen is the opening itself. The
+// Opener() fail with the system error `code` (an `nth` of 0 fails none);
+// with `path`, only calls on the output whose target is named so count.
+// kOpen is the opening itself. The
 // other calls go to the real output (os::OpenOutput). For kInsert, a `code`
 // of 0 makes the file system refuse the insertion (InsertBlocks returns
 // false) instead.
@@ -64,6 +69,8 @@ class FaultPlan {
   int code() const { return code_; }
   // How many calls of the planned kind were made.
   int calls() const { return calls_; }
+  // How many calls of `operation` were made.
+  int Calls(Operation operation) const;
 
  private:
   Operation operation_;
@@ -71,6 +78,7 @@ class FaultPlan {
   int code_;
   std::string path_;
   int calls_ = 0;
+  std::map<Operation, int> all_;
 };
 
 }  // namespace tandrel::testing

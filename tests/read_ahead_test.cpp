@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "os/file.h"
+#include "os/file_common.h"
 #include "test_support.h"
 
 #ifndef _WIN32
@@ -162,7 +164,7 @@ TEST(ReadAhead, HoldsAtMostItsEntries) {
   const auto paths = ColdFiles(dir, 10, 3);
   const std::size_t all = 3;
 
-  os::ReadAhead ahead({.entries = 4, .bytes = 1 << 30, .threads = 2});
+  os::ReadAhead ahead({.entries = 4, .bytes = 1 << 30, .threads = 2, .startAwake = true});
   EXPECT_EQ(OfferWhileWanted(ahead, paths), 4u);
   ahead.Settle();
   EXPECT_EQ(ResidentPages(paths), (std::vector<std::size_t>{all, all, all, all, 0, 0, 0, 0, 0, 0}));
@@ -191,7 +193,7 @@ TEST(ReadAhead, AsksForAtMostItsBytes) {
   const auto paths = ColdFiles(dir, 5, pages);
   const std::uint64_t budget = (2 * pages + pages / 2) * kPage;
 
-  os::ReadAhead ahead({.entries = 64, .bytes = budget, .threads = 3});
+  os::ReadAhead ahead({.entries = 64, .bytes = budget, .threads = 3, .startAwake = true});
   for (const std::string& path : paths) ahead.Offer(path);
   ahead.Settle();
   EXPECT_FALSE(ahead.Wanted());
@@ -218,7 +220,7 @@ TEST(ReadAhead, GivesTheBudgetInPlaylistOrder) {
   const std::string slow = SlowPathTo(dir, files[0]);
   for (int round = 0; round < 5; ++round) {
     for (const std::string& file : files) WriteCold(file, pages);
-    os::ReadAhead ahead({.entries = 8, .bytes = (pages + pages / 2) * kPage, .threads = 3});
+    os::ReadAhead ahead({.entries = 8, .bytes = (pages + pages / 2) * kPage, .threads = 3, .startAwake = true});
     ahead.Offer(slow);
     ahead.Offer(files[1]);
     ahead.Offer(files[2]);
@@ -241,7 +243,7 @@ TEST(ReadAhead, KeepsHalfTheBudgetForEarlierFiles) {
   for (int round = 0; round < 5; ++round) {
     WriteCold(large, 3 * pages);
     for (const std::string& file : files) WriteCold(file, pages);
-    os::ReadAhead ahead({.entries = 8, .bytes = 4 * pages * kPage, .threads = 4});
+    os::ReadAhead ahead({.entries = 8, .bytes = 4 * pages * kPage, .threads = 4, .startAwake = true});
     ahead.Offer(slow);
     for (const std::string& file : files) ahead.Offer(file);
     ahead.Settle();
@@ -266,20 +268,138 @@ TEST(ReadAhead, CachedFilesCostNoBudget) {
   paths.push_back(cold[0]);
   ASSERT_EQ(ResidentPages(paths), (std::vector<std::size_t>{pages, pages, pages, 0}));
 
-  os::ReadAhead ahead({.entries = 8, .bytes = pages * kPage, .threads = 1});
+  os::ReadAhead ahead({.entries = 8, .bytes = pages * kPage, .threads = 1, .startAwake = true});
   EXPECT_EQ(OfferWhileWanted(ahead, paths), paths.size());
   ahead.Settle();
   EXPECT_EQ(Resident(cold[0]), pages);
 }
 
-// After a long run of cached files the helpers only sample the entries
-// offered; the first sample found cold sets them reading ahead again, and the
-// entries offered with it are read ahead too, not passed over. Here the
-// sample, the last entry, is larger than half the budget, so it must wait its
-// turn behind the others.
-TEST(ReadAhead, ReadsAheadAgainAfterALongRunOfCachedFiles) {
+// Reads `path` whole through the file layer, as the run reads an entry.
+void ReadAsTheRunDoes(const std::string& path) {
+  os::File file = os::File::OpenRead(path);
+  std::vector<std::byte> bytes(static_cast<std::size_t>(std::filesystem::file_size(path)));
+  EXPECT_EQ(file.ReadAt(0, bytes), bytes.size()) << path;
+}
+
+// The run meets files that are not cached: three reads in a row that wait,
+// as a cold stretch makes.
+void WaitAsTheRunDoes(os::ReadAhead& ahead, const std::string& probe) {
+  for (int i = 0; i < 3; ++i) {
+    WriteCold(probe, 1);
+    ReadAsTheRunDoes(probe);
+    ahead.Reached(probe);
+  }
+}
+
+// Whether the run's reads waited for the disk, as the read-ahead learns it:
+// a read of cached bytes does not count, one of a file not cached counts
+// once, however much of the file it reads.
+TEST(ReadAhead, TheRunsReadsTellWhetherTheyWaited) {
   ColdDir dir;
   REQUIRE_EVICTION(dir);
+  if (!os::ReadsThatWaited()) GTEST_SKIP() << "this file system cannot read cached bytes only";
+  const std::string warm = dir / "warm", cold = dir / "cold", partly = dir / "partly";
+  testing::WriteFile(warm, testing::Pattern(8 * kPage, 1));
+  WriteCold(cold, 8);
+  WriteCold(partly, 64);
+  {
+    // Its first page written again, so cached, and nothing else: the whole
+    // read takes it, then waits for the rest.
+    const int fd = ::open(partly.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const testing::Bytes page = testing::Pattern(64 * kPage, 64);
+    EXPECT_EQ(::pwrite(fd, page.data(), kPage, 0), static_cast<ssize_t>(kPage));
+    ::close(fd);
+  }
+  ASSERT_EQ(Resident(partly), 1u);
+  const std::uint64_t before = *os::ReadsThatWaited();
+  ReadAsTheRunDoes(warm);
+  EXPECT_EQ(*os::ReadsThatWaited(), before);
+  ReadAsTheRunDoes(cold);
+  EXPECT_EQ(*os::ReadsThatWaited(), before + 1);
+  ReadAsTheRunDoes(cold);
+  EXPECT_EQ(*os::ReadsThatWaited(), before + 1) << "cached by the read before";
+  {
+    os::File file = os::File::OpenRead(partly);
+    std::vector<std::byte> head(kPage);
+    ASSERT_EQ(file.ReadAt(0, head), head.size());
+    EXPECT_EQ(*os::ReadsThatWaited(), before + 1) << "its first page was cached";
+  }
+  ReadAsTheRunDoes(partly);
+  EXPECT_EQ(*os::ReadsThatWaited(), before + 2);
+}
+
+// While the run's own reads find their bytes cached the helpers rest: no
+// thread starts and the run is asked for no path. Reads that wait for the
+// disk wake them, at once when the run's first entry was not cached, and
+// what the run offers then is read ahead.
+TEST(ReadAhead, RestsUntilTheRunsReadsWait) {
+  ColdDir dir;
+  REQUIRE_EVICTION(dir);
+  if (!os::ReadsThatWaited()) GTEST_SKIP() << "this file system cannot read cached bytes only";
+  const std::string warm = dir / "warm", probe = dir / "probe";
+  testing::WriteFile(warm, testing::Pattern(4 * kPage, 3));
+  const auto cold = ColdFiles(dir, 6, 4);
+  const std::size_t before = Threads();
+  {
+    os::ReadAhead ahead({.entries = 16, .bytes = 1 << 20, .threads = 2});
+    for (int i = 0; i < 4; ++i) {
+      ReadAsTheRunDoes(warm);
+      ahead.Reached(warm);
+      EXPECT_FALSE(ahead.Wanted()) << i;
+    }
+    EXPECT_EQ(Threads(), before) << "a helper started for cached files";
+    WaitAsTheRunDoes(ahead, probe);
+    EXPECT_EQ(OfferWhileWanted(ahead, cold), cold.size());
+    ahead.Settle();
+    EXPECT_EQ(ResidentPages(cold), std::vector<std::size_t>(cold.size(), 4));
+  }
+  for (const std::string& path : cold) WriteCold(path, 4);
+  {
+    // The run's first entry: the run loads it before it reaches the next.
+    os::ReadAhead ahead({.entries = 16, .bytes = 1 << 20, .threads = 2});
+    ReadAsTheRunDoes(cold[0]);
+    ahead.Reached(cold[1]);
+    EXPECT_EQ(OfferWhileWanted(ahead, cold, 2), cold.size() - 2);
+    ahead.Settle();
+    EXPECT_EQ(ResidentPages(cold), (std::vector<std::size_t>{4, 0, 4, 4, 4, 4}));
+  }
+}
+
+// Files now and then that have left the cache, among files that have not,
+// wake no helper: their lookups would cost more than they save. A third
+// among the last eight entries does.
+TEST(ReadAhead, AFileNowAndThenOutOfTheCacheWakesNoHelper) {
+  ColdDir dir;
+  REQUIRE_EVICTION(dir);
+  if (!os::ReadsThatWaited()) GTEST_SKIP() << "this file system cannot read cached bytes only";
+  const std::string warm = dir / "warm", cold = dir / "cold";
+  testing::WriteFile(warm, testing::Pattern(4 * kPage, 3));
+  const std::size_t before = Threads();
+  os::ReadAhead ahead({.entries = 16, .bytes = 1 << 20, .threads = 2});
+  auto read = [&](const std::string& path) {
+    if (path == cold) WriteCold(cold, 4);
+    ReadAsTheRunDoes(path);
+    ahead.Reached(path);
+  };
+  for (int i = 0; i < 20; ++i) read(warm);
+  read(cold);
+  for (int i = 0; i < 3; ++i) read(warm);
+  read(cold);
+  read(warm);
+  EXPECT_FALSE(ahead.Wanted());
+  EXPECT_EQ(Threads(), before);
+  read(cold);
+  EXPECT_TRUE(ahead.Wanted());
+}
+
+// After a long run of files found cached the helpers rest again: what is
+// offered then stays unread, until the run's own reads of files that were
+// not cached wake them, and they read ahead from where they were.
+TEST(ReadAhead, RestsAfterALongRunOfCachedFiles) {
+  ColdDir dir;
+  REQUIRE_EVICTION(dir);
+  if (!os::ReadsThatWaited()) GTEST_SKIP() << "this file system cannot read cached bytes only";
   const std::size_t pages = 4;
   std::vector<std::string> warm;
   for (int i = 0; i < 48; ++i) {
@@ -287,25 +407,23 @@ TEST(ReadAhead, ReadsAheadAgainAfterALongRunOfCachedFiles) {
     testing::WriteFile(warm.back(), testing::Pattern(pages * kPage, 3));
   }
   const auto cold = ColdFiles(dir, 12, pages);
-  const std::string large = dir / "large";
-  WriteCold(large, 48);
+  const std::string probe = dir / "probe";
 
-  const std::size_t budget = 64;
-  os::ReadAhead ahead({.entries = 16, .bytes = budget * kPage, .threads = 2});
+  os::ReadAhead ahead({.entries = 16, .bytes = 64 * kPage, .threads = 2, .startAwake = true});
   std::size_t offered = 0;
   for (const std::string& path : warm) {
     offered += OfferWhileWanted(ahead, warm, offered);
     ahead.Settle();
     ahead.Reached(path);
   }
-  EXPECT_EQ(OfferWhileWanted(ahead, cold), cold.size());
-  ahead.Offer(large);
-  auto settled = std::async(std::launch::async, [&] { ahead.Settle(); });
-  const bool done = settled.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
-  if (!done) ahead.Reached(large);  // lets a helper stuck on its turn go
-  ASSERT_TRUE(done) << "the helpers never settled";
+  EXPECT_FALSE(ahead.Wanted()) << "still reading ahead after 48 cached files";
+  for (const std::string& path : cold) ahead.Offer(path);
+  ahead.Settle();
+  EXPECT_EQ(ResidentPages(cold), std::vector<std::size_t>(cold.size(), 0));
+
+  WaitAsTheRunDoes(ahead, probe);
+  ahead.Settle();
   EXPECT_EQ(ResidentPages(cold), std::vector<std::size_t>(cold.size(), pages));
-  EXPECT_EQ(Resident(large), budget - cold.size() * pages);
 }
 
 // Reached() forgets the path reached and every one offered before it; a
@@ -313,7 +431,7 @@ TEST(ReadAhead, ReadsAheadAgainAfterALongRunOfCachedFiles) {
 TEST(ReadAhead, ReachedForgetsUpToThePath) {
   ScratchDir dir;
   const std::vector<std::string> paths = {dir / "a", dir / "b", dir / "a", dir / "c", dir / "d", dir / "e"};
-  os::ReadAhead ahead({.entries = 3, .bytes = 1 << 20, .threads = 1});
+  os::ReadAhead ahead({.entries = 3, .bytes = 1 << 20, .threads = 1, .startAwake = true});
   EXPECT_EQ(OfferWhileWanted(ahead, paths), 3u);  // a b a
   ahead.Reached(dir / "x");
   EXPECT_FALSE(ahead.Wanted());
@@ -329,7 +447,7 @@ TEST(ReadAhead, ReachedForgetsUpToThePath) {
 // long: the run holds a copy of each.
 TEST(ReadAhead, HoldsBoundedPathBytes) {
   const std::vector<std::string> paths(64, std::string(64 << 10, 'x'));
-  os::ReadAhead ahead({.entries = 64, .bytes = 1 << 30, .threads = 1});
+  os::ReadAhead ahead({.entries = 64, .bytes = 1 << 30, .threads = 1, .startAwake = true});
   EXPECT_EQ(OfferWhileWanted(ahead, paths), 16u);
   ahead.Reached(paths[0]);
   EXPECT_EQ(OfferWhileWanted(ahead, paths, 16), 1u);
@@ -341,7 +459,7 @@ TEST(ReadAhead, StartsThreadsOnTheFirstOffer) {
   testing::WriteText(dir / "a", "a");
   const std::size_t before = Threads();
   {
-    os::ReadAhead ahead({.entries = 8, .bytes = 1 << 20, .threads = 3});
+    os::ReadAhead ahead({.entries = 8, .bytes = 1 << 20, .threads = 3, .startAwake = true});
     EXPECT_TRUE(ahead.Wanted());
     ahead.Settle();
     EXPECT_EQ(Threads(), before);
@@ -360,8 +478,9 @@ TEST(ReadAhead, StartsThreadsOnTheFirstOffer) {
 // No limit to read ahead with, or no thread: the run reads every entry at its
 // turn, and holds nothing for it.
 TEST(ReadAhead, WithoutRoomOrThreadsWantsNothing) {
-  for (const os::ReadAhead::Limits limits : {os::ReadAhead::Limits{.entries = 0, .bytes = 1 << 20, .threads = 2},
-                                             os::ReadAhead::Limits{.entries = 8, .bytes = 1 << 20, .threads = 0}}) {
+  for (const os::ReadAhead::Limits limits :
+       {os::ReadAhead::Limits{.entries = 0, .bytes = 1 << 20, .threads = 2, .startAwake = true},
+        os::ReadAhead::Limits{.entries = 8, .bytes = 1 << 20, .threads = 0, .startAwake = true}}) {
     os::ReadAhead ahead(limits);
     EXPECT_FALSE(ahead.Wanted());
   }
@@ -403,7 +522,7 @@ TEST(ReadAhead, ClosesEveryDescriptor) {
     }
     for (const std::string& odd : oddOnes) paths.push_back(odd);
     {
-      os::ReadAhead ahead({.entries = paths.size(), .bytes = c.bytes, .threads = 3});
+      os::ReadAhead ahead({.entries = paths.size(), .bytes = c.bytes, .threads = 3, .startAwake = true});
       for (const std::string& path : paths) ahead.Offer(path);
       if (c.settle) {
         ahead.Settle();
@@ -423,6 +542,32 @@ TEST(ReadAhead, ClosesEveryDescriptor) {
     }
     EXPECT_EQ(OpenDescriptors(), before);
   }
+}
+
+// A run that runs out of descriptors takes back the helpers': here those of
+// helpers waiting for room in the budget with their files open. They are
+// closed by the time GiveBackDescriptors() returns, and no helper opens a
+// file again: what is offered or reached after is not read ahead.
+TEST(ReadAhead, GivesBackItsDescriptorsWhenTheRunRunsOut) {
+  ColdDir dir, more;
+  REQUIRE_EVICTION(dir);
+  const auto files = ColdFiles(dir, 6, 64);
+  const auto later = ColdFiles(more, 4, 4);
+  const auto before = OpenDescriptors();
+  os::ReadAhead ahead({.entries = 16, .bytes = 3 * 64 * kPage / 2, .threads = 3, .startAwake = true});
+  for (const std::string& path : files) ahead.Offer(path);
+  ahead.Settle();
+  ASSERT_GT(OpenDescriptors().size(), before.size()) << "no helper waits with a file open";
+
+  EXPECT_TRUE(os::GiveBackDescriptors());
+  EXPECT_EQ(OpenDescriptors(), before);
+  EXPECT_FALSE(ahead.Wanted());
+  ahead.Reached(files[3]);
+  for (const std::string& path : later) ahead.Offer(path);
+  ahead.Settle();
+  EXPECT_EQ(OpenDescriptors(), before);
+  EXPECT_EQ(ResidentPages(later), std::vector<std::size_t>(later.size(), 0));
+  EXPECT_EQ(Resident(files[5]), 0u);
 }
 
 // A named pipe is never opened: a writer waiting for a reader keeps
@@ -446,7 +591,7 @@ TEST(ReadAhead, NeverOpensANamedPipe) {
     if (reader >= 0) ::close(reader);
   };
   {
-    os::ReadAhead ahead({.entries = 8, .bytes = 1 << 20, .threads = 1});
+    os::ReadAhead ahead({.entries = 8, .bytes = 1 << 20, .threads = 1, .startAwake = true});
     ahead.Offer(fifo);
     ahead.Offer(after[0]);
     ahead.Offer(fifo);
@@ -471,7 +616,7 @@ TEST(ReadAhead, HoldsNothingOfFilesChangedAfterReadingAhead) {
   REQUIRE_EVICTION(dir);
   const auto paths = ColdFiles(dir, 4, 8);
   const auto before = OpenDescriptors();
-  os::ReadAhead ahead({.entries = 8, .bytes = 1 << 20, .threads = 2});
+  os::ReadAhead ahead({.entries = 8, .bytes = 1 << 20, .threads = 2, .startAwake = true});
   OfferWhileWanted(ahead, paths);
   ahead.Settle();
   ASSERT_EQ(ResidentPages(paths), (std::vector<std::size_t>{8, 8, 8, 8}));
@@ -493,26 +638,31 @@ TEST(ReadAhead, HoldsNothingOfFilesChangedAfterReadingAhead) {
   EXPECT_EQ(testing::ReadFile(paths[3]), testing::Pattern(8 * kPage, 8));
 }
 
-// Offers, reaches and helpers at once, many times over, with little room:
-// for ThreadSanitizer, and for the budget, which must come back whole.
+// Offers, reaches and helpers at once, many times over, with little room,
+// and helpers that rest and wake: for ThreadSanitizer, and for the budget,
+// which must come back whole.
 TEST(ReadAhead, RunsAlongsideTheRun) {
   ColdDir dir;
   REQUIRE_EVICTION(dir);
   const auto files = ColdFiles(dir, 8, 8);
+  const std::string probe = dir / "probe";
   std::vector<std::string> paths;
   for (int round = 0; round < 50; ++round) paths.insert(paths.end(), files.begin(), files.end());
-  os::ReadAhead ahead({.entries = 5, .bytes = 20 * kPage, .threads = 4});
+  os::ReadAhead ahead({.entries = 5, .bytes = 20 * kPage, .threads = 4, .startAwake = true});
   std::size_t offered = 0;
   for (std::size_t at = 0; at < paths.size(); ++at) {
     if (offered == at) ahead.Offer(paths[offered++]);
     while (offered < paths.size() && ahead.Wanted()) ahead.Offer(paths[offered++]);
     if (at % 97 == 0) {
       for (const std::string& file : files) WriteCold(file, 8);
+      // Reads of the run's that wait: resting helpers wake.
+      WaitAsTheRunDoes(ahead, probe);
     }
     ahead.Reached(paths[at]);
   }
   ahead.Settle();
   // Nothing held: every byte asked for has left the budget.
+  WaitAsTheRunDoes(ahead, probe);
   EXPECT_EQ(OfferWhileWanted(ahead, std::vector<std::string>(10, dir / "x")), 5u);
 }
 

@@ -20,6 +20,7 @@
 #endif
 
 #include "app/run.h"
+#include "output_doubles.h"
 #include "test_support.h"
 
 namespace tandrel {
@@ -203,6 +204,70 @@ TEST(SideDoor, OutputPathNearThePathLimit) {
   EXPECT_EQ(fs::directory_iterator(folder)->path().string(), output) << "something left beside the output";
 }
 #endif
+
+// What a run waits for before its output takes the place of what is there:
+// the output is synced, and its folder after the move, only where the file
+// replaced is one of the inputs, whose samples then live on nowhere else,
+// or with --sync; a replaced file's writing is only started, and a new
+// file's left to the system.
+struct DurabilityCase {
+  const char* name;
+  // {name} stands for the scene's file `name`.
+  std::vector<std::string> args;
+  // Makes what the output replaces.
+  std::function<void(const Scene&)> setUp;
+  // The file that holds the join at the end.
+  const char* joined;
+  int syncs;  // Sync() and SyncFolder() each
+  int started;
+};
+
+class Durability : public ::testing::TestWithParam<DurabilityCase> {};
+
+TEST_P(Durability, WaitsOnlyWhereTheReplacedFileIsAnInput) {
+  const DurabilityCase& c = GetParam();
+  Scene scene;
+  if (c.setUp) c.setUp(scene);
+  std::vector<std::string> args = {"tandrel"};
+  for (const std::string& arg : c.args) {
+    args.push_back(arg.starts_with("{") ? scene.Path(arg.substr(1, arg.size() - 2)) : arg);
+  }
+  testing::FaultPlan counted(testing::Operation::kSync, 0, 0);
+  std::ostringstream out, err;
+  const int status = tandrel::Run(args, out, err, RunContext{.openOutput = counted.Opener()});
+  EXPECT_EQ(status, 0) << err.str();
+  EXPECT_EQ(testing::ReadFile(scene.Path(c.joined)), scene.Joined());
+  EXPECT_EQ(counted.Calls(testing::Operation::kSync), c.syncs);
+  EXPECT_EQ(counted.Calls(testing::Operation::kSyncFolder), c.syncs);
+  EXPECT_EQ(counted.Calls(testing::Operation::kStartSync), c.started);
+  EXPECT_EQ(counted.Calls(testing::Operation::kPutInPlace), 1);
+}
+
+void Older(const Scene& scene) { testing::WriteText(scene.Path("out.wav"), "older"); }
+
+std::vector<DurabilityCase> DurabilityCases() {
+  std::vector<DurabilityCase> cases = {
+      {"NewOutput", {"{list.txt}", "{out.wav}"}, nullptr, "out.wav", 0, 0},
+      {"ReplacedOutput", {"{list.txt}", "{out.wav}"}, Older, "out.wav", 0, 1},
+      {"OutputThatIsTheFirstWave", {"-o", "{a.wav}", "{a.wav}", "{b.wav}"}, nullptr, "a.wav", 1, 0},
+      // A playlist may name its output after the first wave (-o skips such an
+      // operand as the output itself).
+      {"OutputThatIsALaterWave", {"{list.txt}", "{b.wav}"}, nullptr, "b.wav", 1, 0},
+      {"SyncedNewOutput", {"--sync", "{list.txt}", "{out.wav}"}, nullptr, "out.wav", 1, 0},
+      {"SyncedReplacedOutput", {"--sync", "{list.txt}", "{out.wav}"}, Older, "out.wav", 1, 0},
+  };
+#ifndef _WIN32
+  cases.push_back({"OutputLinkedToAWave",
+                   {"{list.txt}", "{out.wav}"},
+                   [](const Scene& s) { fs::create_symlink("b.wav", s.Path("out.wav")); },
+                   "b.wav",
+                   1,
+                   0});
+#endif
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Durability, ::testing::ValuesIn(DurabilityCases()), testing::CaseName());
 
 // A stream that takes nothing, as standard output on a full disk.
 class FullDisk : public std::streambuf {

@@ -175,7 +175,8 @@ std::string Outputs::Refused(const std::string& path, const std::string& why) co
 }
 
 Outputs::Committed Outputs::Commit(const std::function<os::OutputFile::Committed()>& commitWave,
-                                   const std::function<void(SideKind, const Sink&)>& text) {
+                                   const std::function<void(SideKind, const Sink&)>& text,
+                                   os::OutputFile::Durability durability) {
   // Nothing is put in place while any file of the run may not be written.
   const os::Place wavePlace = os::PlaceOf(wave_.path);
   for (const auto& side : sides_) {
@@ -209,7 +210,7 @@ Outputs::Committed Outputs::Commit(const std::function<os::OutputFile::Committed
   for (const auto& side : sides_) {
     if (!side->file) continue;
     try {
-      if (const auto placed = side->file->Commit(); placed.folderNotSynced) {
+      if (const auto placed = side->file->Commit(durability); placed.folderNotSynced) {
         committed.foldersNotSynced.emplace_back(side->path, *placed.folderNotSynced);
       }
     } catch (const std::exception& e) {

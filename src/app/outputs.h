@@ -97,10 +97,11 @@ class Outputs {
 
   // Puts the run's files in place, as above: `commitWave` puts the completed
   // wave in place (see JoinSession::Commit()), and `text` writes a side
-  // file's text, for each side file asked for at the start. Throws
+  // file's text, for each side file asked for at the start; side files are
+  // put in place with `durability` (see os::OutputFile::Commit()). Throws
   // OutputRefused.
   Committed Commit(const std::function<os::OutputFile::Committed()>& commitWave,
-                   const std::function<void(SideKind, const Sink&)>& text);
+                   const std::function<void(SideKind, const Sink&)>& text, os::OutputFile::Durability durability);
 
  private:
   struct SideFile;

@@ -116,7 +116,8 @@ JoinSession::Options SessionOptions(const CommandLine& command, Outputs& outputs
           .keepMetadata = command.keepMetadata,
           .fillGaps = command.fillGaps,
           .readTitles = command.markers || command.cueSheet || command.index || command.chapters,
-          .cdSectors = command.cd};
+          .cdSectors = command.cd,
+          .sync = command.sync};
 }
 
 // One entry of a run on its way through the session, and what is told of
@@ -215,7 +216,9 @@ void Save(const CommandLine& command, Outputs& outputs, JoinSession& session, Si
     committed = outputs.Commit([&] { return session.Commit(); },
                                [&](SideKind kind, const Outputs::Sink& sink) {
                                  sides.Write(kind, sink, session.Joined(), dataStart);
-                               });
+                               },
+                               command.sync ? os::OutputFile::Durability::kWaited
+                                            : os::OutputFile::Durability::kStarted);
   } catch (const OutputRefused& e) {
     throw RunFailure(e.what());
   }

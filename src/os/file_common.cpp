@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <mutex>
 #include <random>
+#include <vector>
 
 #include "os/file.h"
 #include "os/output.h"
@@ -22,6 +24,11 @@ constexpr int kShortRead = 38;  // ERROR_HANDLE_EOF
 constexpr int kShortRead = EIO;
 #endif
 constexpr std::string_view kTemporaryMark = ".tandrel-";
+
+// The lenders of descriptors, and the lock that keeps one from going while
+// it gives back.
+std::mutex lendersLock;
+std::vector<DescriptorLender*> lenders;
 #ifdef _WIN32
 constexpr const char* kFolderSeparators = "\\/";
 constexpr const char* kNameStarts = "\\/:";
@@ -30,6 +37,22 @@ constexpr const char* kFolderSeparators = "/";
 constexpr const char* kNameStarts = "/";
 #endif
 }  // namespace
+
+void Register(DescriptorLender& lender) {
+  const std::lock_guard lock(lendersLock);
+  lenders.push_back(&lender);
+}
+
+void Unregister(DescriptorLender& lender) noexcept {
+  const std::lock_guard lock(lendersLock);
+  std::erase(lenders, &lender);
+}
+
+bool GiveBackDescriptors() noexcept {
+  const std::lock_guard lock(lendersLock);
+  for (DescriptorLender* lender : lenders) lender->GiveBack();
+  return !lenders.empty();
+}
 
 std::string FolderOf(const std::string& path) {
   const auto slash = path.find_last_of(kFolderSeparators);
@@ -148,16 +171,22 @@ FileOutput::~FileOutput() {
   RemoveTemporary(temporary_);
 }
 
-OutputFile::Committed OutputFile::Commit() {
+OutputFile::Committed OutputFile::Commit(Durability durability) {
   if (!target_.IsFile()) {
     Close();
     return {};
   }
-  // A replaced file's old content is lost at the move: the new one must be
-  // on the disk first, and the move after it. A new output is not synced: a
-  // crash can lose only what was not there before.
-  const bool durably = target_.Replaces();
-  if (durably) Sync();
+  // Waiting for the disk to write the whole output can take longer than the
+  // join itself: only what exists nowhere else is worth it. A new output can
+  // lose in a crash only what was not there before; a replaced one, what
+  // the inputs can make again, and its writing is started now so that the
+  // window is short.
+  const bool durably = durability == Durability::kWaited;
+  if (durably) {
+    Sync();
+  } else if (target_.Replaces()) {
+    StartSync();
+  }
   PutInPlace(durably);
   Committed committed;
   if (durably) {

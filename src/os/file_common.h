@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,36 @@ std::string ClaimTemporaryName(const std::string& folder, std::string_view name,
 // replace what the path names). Throws SystemError.
 std::string FinalTarget(const std::string& path);  // platform
 
+// How many reads of open files (File::ReadAt) in this process have found
+// bytes that were not yet in the system's cache and waited for the disk;
+// nothing where the system cannot tell. A run learns from it, at no cost,
+// whether the entries it meets are cached (see ReadAhead). Throws nothing.
+std::optional<std::uint64_t> ReadsThatWaited();  // platform
+
+// Descriptors held on the side by threads that work for the run (the
+// read-ahead's helpers), which the run takes back when it runs out: while a
+// lender is registered, an open of the file layer that fails for want of
+// descriptors (EMFILE, ENFILE) asks it to give back what it holds, then
+// tries once more.
+class DescriptorLender {
+ public:
+  // Closes every descriptor it holds and opens none from then on; returns
+  // once they are all closed. Called from the thread whose open failed.
+  virtual void GiveBack() noexcept = 0;
+
+ protected:
+  ~DescriptorLender() = default;
+};
+
+// Registers `lender` until Unregister(lender); it must outlive that. Throws
+// std::bad_alloc.
+void Register(DescriptorLender& lender);
+void Unregister(DescriptorLender& lender) noexcept;
+
+// Has every registered lender give back its descriptors; returns whether
+// there was any. Throws nothing.
+bool GiveBackDescriptors() noexcept;
+
 // The output as the system writes it. Members marked so are each platform's
 // (file_posix.cpp, file_win32.cpp); the rest is shared.
 class FileOutput final : public OutputFile {
@@ -49,6 +80,7 @@ class FileOutput final : public OutputFile {
   bool InsertBlocks(std::uint64_t count) override;    // platform
   void MoveUp(std::uint64_t count) override;
   void Sync() override;                               // platform
+  void StartSync() override;                          // platform
   void PutInPlace(bool durably) override;             // platform
   void SyncFolder() override;                         // platform
   void Close() override { file_.Close(); }

@@ -1,10 +1,12 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -126,6 +128,48 @@ std::size_t NameLimit(int folder) {
 // The path through which an open descriptor can be named again.
 std::string DescriptorPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
+// Reads that waited for the disk (see ReadsThatWaited), and whether one
+// could not tell: its file system does not serve a read of cached bytes
+// only.
+std::atomic<std::uint64_t> readsThatWaited{0};
+std::atomic<bool> cacheUntold{false};
+
+// Calls `open`, which returns a descriptor or -1 with errno set, again after
+// an interruption, and once more when it failed for want of descriptors and
+// the threads that held some on the side gave them back.
+template <class Open>
+int Opened(Open open) {
+  int fd;
+  do {
+    fd = open();
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0 && (errno == EMFILE || errno == ENFILE)) {
+    const int code = errno;
+    if (!GiveBackDescriptors()) {
+      errno = code;
+      return fd;
+    }
+    do {
+      fd = open();
+    } while (fd < 0 && errno == EINTR);
+  }
+  return fd;
+}
+
+// Makes the reads of `fd` wait for their bytes, after one said EAGAIN, or
+// throws SystemError(EAGAIN) when they already do (`done`). An input is
+// opened without waiting (a pipe with no writer would keep the open waiting
+// for ever), and the flag stays set while it changes nothing, as on local
+// file systems, whose files' reads ignore it: clearing it at every open
+// would cost a system call per entry.
+void ReadsWait(int fd, bool& done) {
+  if (done) throw SystemError(EAGAIN);
+  done = true;
+  // O_NONBLOCK is the only flag set at the open that F_SETFL changes: no
+  // need to read the others first.
+  if (::fcntl(fd, F_SETFL, 0) != 0) throw SystemError(errno);
+}
+
 FileIdentity IdentityFrom(const struct stat& st) {
   FileIdentity id;
   id.device = static_cast<std::uint64_t>(st.st_dev);
@@ -140,6 +184,11 @@ FileIdentity IdentityFrom(const struct stat& st) {
 }  // namespace
 
 std::string DescribeError(int code) { return std::strerror(code); }
+
+std::optional<std::uint64_t> ReadsThatWaited() {
+  if (cacheUntold.load(std::memory_order_relaxed)) return std::nullopt;
+  return readsThatWaited.load(std::memory_order_relaxed);
+}
 
 SystemError::SystemError(int code) : std::runtime_error(DescribeError(code)), code_(code) {}
 
@@ -298,6 +347,7 @@ OutputTarget ExamineOutput(const std::string& path) {
   if (exists) {
     target.kind = OutputTarget::Kind::kReplacedFile;
     target.permissions = static_cast<std::uint32_t>(st.st_mode & 07777);
+    target.replaced = IdentityFrom(st);
   }
   return target;
 }
@@ -318,11 +368,8 @@ File::~File() {
 }
 
 File File::OpenRead(const std::string& path, FileIdentity* identity) {
-  int fd;
-  do {
-    // Without waiting: opening a pipe with no writer would wait for ever.
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  } while (fd < 0 && errno == EINTR);
+  // Without waiting: opening a pipe with no writer would wait for ever.
+  const int fd = Opened([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); });
   if (fd < 0) {
     const int code = errno;
     // A socket cannot be opened at all; say what it is rather than why.
@@ -336,17 +383,12 @@ File File::OpenRead(const std::string& path, FileIdentity* identity) {
   // A folder is let through: its first read fails with the system's text.
   if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) throw NotRegularFile();
   if (identity != nullptr) *identity = IdentityFrom(st);
-  // O_NONBLOCK is the only flag set at the open that F_SETFL changes: no
-  // need to read the others first.
-  if (::fcntl(fd, F_SETFL, 0) != 0) throw SystemError(errno);
+  // O_NONBLOCK stays set until a read says it matters (ReadsWait).
   return file;
 }
 
 File File::OpenSequential(const std::string& path) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = Opened([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); });
   if (fd < 0) throw SystemError(errno);
   return File(fd);
 }
@@ -369,7 +411,7 @@ File File::Scratch() {
 }
 
 File File::StandardInput() {
-  const int fd = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
+  const int fd = Opened([] { return ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3); });
   if (fd < 0) throw SystemError(errno);
   return File(fd);
 }
@@ -386,25 +428,66 @@ FileIdentity File::Identity() const {
 }
 
 std::size_t File::Read(std::span<std::byte> into) {
-  for (;;) {
+  for (bool waits = false;;) {
     const ssize_t n = ::read(handle_, into.data(), into.size());
     if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno != EINTR) throw SystemError(errno);
+    if (errno == EAGAIN) {
+      ReadsWait(handle_, waits);
+    } else if (errno != EINTR) {
+      throw SystemError(errno);
+    }
   }
 }
 
 std::size_t File::ReadAt(std::uint64_t offset, std::span<std::byte> into) {
   std::size_t done = 0;
+  // The first read takes only bytes that are cached (RWF_NOWAIT), which
+  // costs nothing when they are, the usual case; what it leaves is read as
+  // ever, and tells that the file was not cached (ReadsThatWaited).
+  bool cachedOnly = !into.empty() && !cacheUntold.load(std::memory_order_relaxed);
+  // Whether the cached bytes ran out before the end of `into`: the file
+  // ends there, or what follows was not cached.
+  bool cachedEnded = false;
+  bool waited = false;
+  bool waits = false;
+  // Whether the system refused a read of cached bytes only, for a file
+  // that reads: then it never tells (a folder refuses it too, and fails
+  // below).
+  bool untold = false;
   while (done < into.size()) {
-    const ssize_t n = ::pread(handle_, into.data() + done, into.size() - done, static_cast<off_t>(offset + done));
+    const auto at = static_cast<off_t>(offset + done);
+    ssize_t n;
+    if (cachedOnly) {
+      cachedOnly = false;
+      iovec rest{into.data() + done, into.size() - done};
+      n = ::preadv2(handle_, &rest, 1, at, RWF_NOWAIT);
+      if (n < 0) {
+        if (errno == EAGAIN) {
+          waited = true;
+        } else if (errno == EOPNOTSUPP || errno == EINVAL || errno == ENOSYS) {
+          untold = true;
+        } else if (errno != EINTR) {
+          throw SystemError(errno);
+        }
+        continue;
+      }
+      cachedEnded = n > 0 && static_cast<std::size_t>(n) < rest.iov_len;
+    } else {
+      n = ::pread(handle_, into.data() + done, into.size() - done, at);
+      waited = waited || (cachedEnded && n > 0);
+    }
     if (n > 0) {
       done += static_cast<std::size_t>(n);
     } else if (n == 0) {
       break;
+    } else if (errno == EAGAIN) {
+      ReadsWait(handle_, waits);
     } else if (errno != EINTR) {
       throw SystemError(errno);
     }
   }
+  if (untold) cacheUntold.store(true, std::memory_order_relaxed);
+  if (waited) readsThatWaited.fetch_add(1, std::memory_order_relaxed);
   return done;
 }
 
@@ -510,6 +593,7 @@ void RangeCopier::EmptyPipeInto(std::size_t count, File& to) {
 
 std::uint64_t RangeCopier::CopyThroughPipe(File& from, std::uint64_t offset, std::uint64_t length, File& to) {
   std::uint64_t done = 0;
+  bool waits = false;
   while (done < length && pipeCapacity_ > 0) {
     auto in = static_cast<loff_t>(offset + done);
     const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(length - done, pipeCapacity_));
@@ -519,6 +603,10 @@ std::uint64_t RangeCopier::CopyThroughPipe(File& from, std::uint64_t offset, std
       done += static_cast<std::uint64_t>(n);
     } else if (n == 0) {
       break;
+    } else if (errno == EAGAIN) {
+      // The input's flag makes the move not wait (the pipe itself is
+      // empty).
+      ReadsWait(from.handle_, waits);
     } else if (errno == EINVAL) {
       // The input's file system cannot fill a pipe.
       ClosePipe();
@@ -531,6 +619,7 @@ std::uint64_t RangeCopier::CopyThroughPipe(File& from, std::uint64_t offset, std
 
 std::uint64_t RangeCopier::CopyInKernel(File& from, std::uint64_t offset, std::uint64_t length, File& to) {
   std::uint64_t done = 0;
+  bool waits = false;
   while (done < length && inKernel_) {
     auto in = static_cast<off_t>(offset + done);
     const std::uint64_t chunk = std::min(length - done, kMaxKernelCopy);
@@ -541,6 +630,8 @@ std::uint64_t RangeCopier::CopyInKernel(File& from, std::uint64_t offset, std::u
       break;
     } else if (KernelCopyUnsupported(errno)) {
       inKernel_ = false;
+    } else if (errno == EAGAIN) {
+      ReadsWait(from.handle_, waits);
     } else if (errno != EINTR) {
       throw SystemError(errno);
     }
@@ -565,15 +656,13 @@ File FileOutput::OpenInPlace(const OutputTarget& target) {
     // Descriptor 1 itself, not the path opened again: that would fail for a
     // socket and start an appended file afresh. Its own copy, so that closing
     // it leaves standard output open.
-    fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    fd = Opened([] { return ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3); });
   } else if (target.descriptor) {
-    fd = ::fcntl(*target.descriptor, F_DUPFD_CLOEXEC, 3);
+    fd = Opened([&target] { return ::fcntl(*target.descriptor, F_DUPFD_CLOEXEC, 3); });
   } else {
     // Anything else than a device or a pipe (a folder) fails to open with
     // the system's own reason.
-    do {
-      fd = ::open(target.path.c_str(), O_WRONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
+    fd = Opened([&] { return ::open(target.path.c_str(), O_WRONLY | O_CLOEXEC); });
   }
   if (fd < 0) throw SystemError(errno);
   return File(fd);
@@ -585,10 +674,8 @@ File FileOutput::CreateTemporary(std::string& name) {
   // name, and a folder renamed during the run still holds what is removed
   // or renamed in it.
   const std::string folderPath = FolderOf(target().finalPath);
-  int fd;
-  do {
-    fd = ::open(folderPath.empty() ? "." : folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  const int fd =
+      Opened([&] { return ::open(folderPath.empty() ? "." : folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
   if (fd < 0) throw SystemError(errno);
   folder_ = File(fd);
   File file;
@@ -596,7 +683,7 @@ File FileOutput::CreateTemporary(std::string& name) {
   // Unnamed until it is complete, so that even SIGKILL or a crash leaves
   // nothing. It gets its name through /proc; without /proc, or on a file
   // system that has no unnamed files, a named file serves.
-  const int unnamed = ::openat(folder_.handle_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+  const int unnamed = Opened([this] { return ::openat(folder_.handle_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666); });
   if (unnamed >= 0) {
     file = File(unnamed);
     if (::access(DescriptorPath(unnamed).c_str(), F_OK) != 0) file = File();
@@ -608,10 +695,11 @@ File FileOutput::CreateTemporary(std::string& name) {
     name = ClaimTemporaryName("", FileNameOf(target().finalPath), NameLimit(in), EEXIST,
                               [&file, in](const std::string& candidate) {
                                 const EndingSignalsBlocked blocked;
-                                const int created =
-                                    ::openat(in, candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+                                const int created = Opened([&] {
+                                  return ::openat(in, candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+                                });
                                 if (created < 0) {
-                                  if (errno == EEXIST || errno == EINTR) return false;
+                                  if (errno == EEXIST) return false;
                                   throw SystemError(errno);
                                 }
                                 file = File(created);
@@ -645,6 +733,16 @@ void FileOutput::RemoveTemporary(std::string& name) noexcept {
 
 void FileOutput::Sync() {
   if (::fsync(file_.handle_) != 0) throw SystemError(errno);
+}
+
+void FileOutput::StartSync() {
+  for (;;) {
+    if (::sync_file_range(file_.handle_, 0, 0, SYNC_FILE_RANGE_WRITE) == 0) return;
+    // A file system that cannot say: the system writes the file in its own
+    // time.
+    if (errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP || errno == ESPIPE) return;
+    if (errno != EINTR) throw SystemError(errno);
+  }
 }
 
 void FileOutput::PutInPlace(bool) {

@@ -74,6 +74,10 @@ void RemoveFile(const std::string& path) noexcept {
   ::DeleteFileA(path.c_str());  // result ignored: what cannot be removed is left, as promised
 }
 
+// Windows has no read that takes cached bytes only; nothing reads ahead
+// there to be told.
+std::optional<std::uint64_t> ReadsThatWaited() { return std::nullopt; }
+
 std::optional<FileIdentity> IdentityOf(const std::string& path) {
   const HANDLE handle = OpenToQuery(path);
   if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
@@ -110,8 +114,8 @@ OutputTarget ExamineOutput(const std::string& path) {
   if (handle == INVALID_HANDLE_VALUE) return target;
   BY_HANDLE_FILE_INFORMATION info{};
   const bool disk = ::GetFileType(handle) == FILE_TYPE_DISK;
-  const bool folder =
-      ::GetFileInformationByHandle(handle, &info) != 0 && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  const bool known = ::GetFileInformationByHandle(handle, &info) != 0;
+  const bool folder = known && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   ::CloseHandle(handle);
   // A folder is no file to write, as opening it for writing would say.
   if (folder) throw SystemError(ERROR_ACCESS_DENIED);
@@ -126,6 +130,7 @@ OutputTarget ExamineOutput(const std::string& path) {
   if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) throw SystemError(ERROR_ACCESS_DENIED);
   target.kind = OutputTarget::Kind::kReplacedFile;
   target.permissions = static_cast<std::uint32_t>(attributes);
+  if (known) target.replaced = IdentityFrom(info);
   return target;
 }
 
@@ -307,6 +312,10 @@ void FileOutput::RemoveTemporary(std::string& name) noexcept {
 void FileOutput::Sync() {
   if (::FlushFileBuffers(Native(file_.handle_)) == 0) ThrowLastError();
 }
+
+// Windows has no way to start writing a file without waiting for it: the
+// system writes it in its own time.
+void FileOutput::StartSync() {}
 
 void FileOutput::PutInPlace(bool durably) {
   file_.Close();

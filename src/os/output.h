@@ -43,12 +43,15 @@ struct OutputTarget {
   // it, where it stands, as standard output is; a file opened anew by that
   // name would start afresh, or replace the file the descriptor writes.
   std::optional<int> descriptor;
+  // For kReplacedFile, the file replaced: when it is also an input, its
+  // samples live on only in the new file, which must then be on the disk
+  // before it takes the old one's place (OutputFile::Durability).
+  std::optional<FileIdentity> replaced;
 
   // Whether the output is a file of its own, which a cue sheet can name and
   // which can be written out of order.
   bool IsFile() const { return kind == Kind::kNewFile || kind == Kind::kReplacedFile; }
-  // Whether what is there now is lost when the new file takes its place:
-  // the new one must then be on the disk before it does.
+  // Whether what is there now is lost when the new file takes its place.
   bool Replaces() const { return kind == Kind::kReplacedFile; }
 };
 
@@ -99,10 +102,13 @@ class OutputFile {
   virtual void MoveUp(std::uint64_t count) = 0;
 
   // The steps of Commit(), for a file target: sync the file's bytes to the
-  // disk; close it and put it in place of the target (`durably`: the move
-  // itself reaches the disk where the system can say so in the call); sync
-  // the folder, which makes the move durable where the system cannot.
+  // disk, or only start writing them without waiting (where the system
+  // cannot, nothing); close it and put it in place of the target
+  // (`durably`: the move itself reaches the disk where the system can say so
+  // in the call); sync the folder, which makes the move durable where the
+  // system cannot.
   virtual void Sync() = 0;
+  virtual void StartSync() = 0;
   virtual void PutInPlace(bool durably) = 0;
   virtual void SyncFolder() = 0;
   // Closes what is written in place, reporting what closing says.
@@ -115,11 +121,25 @@ class OutputFile {
     std::optional<std::string> folderNotSynced;
   };
 
+  // How Commit() puts a file in place.
+  enum class Durability {
+    // Waits for nothing: a new file is left to the system; a replaced one
+    // has its writing to the disk started first, without waiting for it. A
+    // crash before the system has written it may leave the target empty or
+    // partly written where the file system does not write a file before
+    // its rename (ext4 does, when the rename replaces a file): for a target
+    // whose every sample lives on in the inputs.
+    kStarted,
+    // Syncs the file before it takes the target's place and makes the move
+    // durable: a crash leaves the old file or the new one, whole. For a
+    // target that is also an input, and for --sync.
+    kWaited,
+  };
+
   // Completes the output: closes what is written in place; puts a new file
-  // in place, and when it replaces one, syncs it first and makes the move
-  // durable. Throws SystemError for a failure before the output is in
-  // place, which leaves the target as it was.
-  Committed Commit();
+  // in place as `durability` says. Throws SystemError for a failure before
+  // the output is in place, which leaves the target as it was.
+  Committed Commit(Durability durability = Durability::kStarted);
 
  private:
   OutputTarget target_;

@@ -18,6 +18,9 @@
 // open (a named pipe put in its place meanwhile is closed at once, unread).
 // Descriptors live only while their file's pages are being asked for: at
 // most one per helper thread, all closed by the time the destructor returns.
+// They never cost the run one it needs: when an open of the file layer
+// fails for want of descriptors, the helpers close theirs and open none
+// again, and the open is tried once more (os::DescriptorLender).
 //
 // Bounded whatever the playlist's length: it holds at most Limits::entries
 // paths (those offered and not yet reached), and has at most Limits::bytes
@@ -28,14 +31,16 @@
 // budget; the rest of it goes in playlist order, so the small files after a
 // large one never take the room it needs beyond that first half.
 //
-// A run whose files are already cached gains nothing from it. Each helper
-// looks whether a file's pages are all cached before asking (cachestat,
-// Linux 6.5), and once many files in a row are, the helpers sample: the run
-// wakes none of them, and one looks every few milliseconds at the last entry
-// offered. Found cached, the entries before it are passed over; found not,
-// the helpers read ahead again from where they were. A warm run then pays a
-// lookup every few milliseconds, and the run a few locks per entry
-// (bench/README.md).
+// A run whose files are already cached gains nothing from it, so the
+// helpers rest, and the run offers nothing (Wanted() is false), until the
+// run's own reads wait for the disk: the run reads every entry anyway, and
+// a read that takes cached bytes only costs it nothing more
+// (os::ReadsThatWaited). They start resting (unless Limits::startAwake);
+// reads that waited wake them at the start of the run, or when they are
+// several among the last few entries (not for a file now and then that has
+// left the cache), and they rest again once they find many files in a row
+// wholly cached (cachestat, Linux 6.5). A warm run then starts no thread
+// and pays a comparison per entry (bench/README.md).
 //
 // On Windows it does nothing (Wanted() is always false): its effect on a cold
 // cache cannot be measured under wine, where its tests run.
@@ -64,6 +69,9 @@ class ReadAhead {
     // Helper threads, each with at most one lookup and one descriptor at a
     // time.
     std::size_t threads = 4;
+    // Whether the helpers read ahead from the first path offered, before
+    // the run's own reads have waited for the disk.
+    bool startAwake = false;
   };
 
   // Starts nothing until a path is offered.
@@ -75,8 +83,9 @@ class ReadAhead {
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;
 
-  // Whether the run should offer another path now: fewer than
-  // Limits::entries held, and fewer than Limits::bytes asked for ahead.
+  // Whether the run should offer another path now: the helpers are not
+  // resting, fewer than Limits::entries held, and fewer than Limits::bytes
+  // asked for ahead.
   bool Wanted() const;
 
   // A path that the run will reach later, after every path offered before
@@ -85,7 +94,8 @@ class ReadAhead {
 
   // The run's turn has come to `path`: it, and every path offered before it,
   // are forgotten, their bytes leave the budget, and the helpers go further.
-  // A path that is not held changes nothing.
+  // A path that is not held changes nothing. Resting helpers wake if the
+  // run's reads now wait for the disk (see above).
   void Reached(const std::string& path);
 
   // Waits until the helpers have done everything the limits let them do

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
+#include <bit>
 #include <cerrno>
 #include <climits>
 #include <condition_variable>
@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "os/file_common.h"
 #include "os/read_ahead.h"
 
 namespace tandrel::os {
@@ -32,15 +33,18 @@ constexpr std::size_t kHeldPathBytes = 1 << 20;
 
 // A run whose files are all cached gains nothing from the helpers, and on
 // a busy machine their lookups take time from it. After this many entries
-// in a row found whole in the cache, the helpers sample: one of them looks,
-// every kSamplingPause, at the last entry the run has offered, until one is
-// not cached.
-constexpr std::uint64_t kCachedStreak = 32;
+// in a row found whole in the cache, the helpers rest until the run's own
+// reads wait for the disk.
+constexpr std::uint64_t kCachedStreak = 16;
+
+// Resting helpers wake when this many of the last eight entries the run
+// has read waited for the disk, or the first ones did: files now and then
+// that have left the cache among cached ones are not worth their lookups,
+// which go on until kCachedStreak.
+constexpr int kWaitsToWake = 3;
 
 // The most entries a helper takes at a time.
 constexpr std::size_t kBatch = 8;
-
-constexpr std::chrono::milliseconds kSamplingPause{2};
 
 #if defined(__NR_cachestat)
 constexpr long kCachestat = __NR_cachestat;
@@ -74,23 +78,65 @@ std::optional<bool> WhollyCached(int fd, std::uint64_t size) {
 #endif
 }
 
-// Closes a descriptor when it goes.
+// The descriptors the helpers hold, which the run can take back
+// (DescriptorLender): a helper borrows before it opens and returns once
+// closed, and none borrows after the run has taken them back.
+class Descriptors {
+ public:
+  // Whether a helper may open a file now; if so, Return() follows.
+  bool Borrow() {
+    held_.fetch_add(1);
+    // Paired with GiveBack(): the run either sees this borrow and waits for
+    // its return, or this sees that the descriptors were taken back.
+    if (!takenBack_.load()) return true;
+    Return();
+    return false;
+  }
+  void Return() {
+    if (held_.fetch_sub(1) == 1 && takenBack_.load()) {
+      const std::lock_guard lock(mutex_);
+      returned_.notify_all();
+    }
+  }
+  bool TakenBack() const { return takenBack_.load(); }
+  // From now on no helper opens a file; waits until those open are closed.
+  // `before` runs once no helper can borrow any more.
+  template <class Then>
+  void TakeBack(Then before) {
+    takenBack_.store(true);
+    before();
+    std::unique_lock lock(mutex_);
+    returned_.wait(lock, [&] { return held_.load() == 0; });
+  }
+
+ private:
+  std::atomic<std::size_t> held_{0};
+  std::atomic<bool> takenBack_{false};
+  std::mutex mutex_;
+  std::condition_variable returned_;
+};
+
+// Closes a descriptor when it goes, and returns it.
 class Descriptor {
  public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() { ::close(fd_); }  // result ignored: nothing was written through it
+  Descriptor(int fd, Descriptors& lent) : fd_(fd), lent_(lent) {}
+  ~Descriptor() {
+    ::close(fd_);  // result ignored: nothing was written through it
+    lent_.Return();
+  }
   Descriptor(const Descriptor&) = delete;
   Descriptor& operator=(const Descriptor&) = delete;
   int get() const { return fd_; }
 
  private:
   int fd_;
+  Descriptors& lent_;
 };
 
 }  // namespace
 
-struct ReadAhead::State {
-  explicit State(const Limits& given) : limits(given) {}
+struct ReadAhead::State final : DescriptorLender {
+  explicit State(const Limits& given) : limits(given), resting(!given.startAwake), seenWaits(ReadsThatWaited()) {}
 
   struct Entry {
     std::string path;
@@ -109,13 +155,9 @@ struct ReadAhead::State {
     std::uint64_t number = 0;
     std::string path;
     bool look = false;
-    // Taken while sampling: the last entry offered, only looked at, with
-    // those before it left untaken until it is found cached.
-    bool sample = false;
     // Bytes it asked for at once, from the budget's first half.
     std::uint64_t asked = 0;
-    // kCold: a sample found not wholly cached, nothing asked for.
-    enum class Found { kCached, kAsked, kCold, kNothing } found = Found::kNothing;
+    enum class Found { kCached, kAsked, kNothing } found = Found::kNothing;
   };
   using Found = Claim::Found;
 
@@ -149,11 +191,23 @@ struct ReadAhead::State {
   std::size_t settling = 0;
   // Entries found whole in the cache in a row.
   std::uint64_t cachedStreak = 0;
+  // Whether the helpers take nothing, the run offers nothing, until the
+  // run's own reads wait for the disk. Read by the run without the lock.
+  std::atomic<bool> resting;
+  // The run's own: its reads that waited, as last seen; which of the last
+  // eight entries waited (a bit each, the latest lowest); whether one did
+  // not yet; and the entries it has offered and not reached, which let
+  // Reached() skip the lock.
+  std::optional<std::uint64_t> seenWaits;
+  std::uint8_t recentWaits = 0;
+  bool cachedYet = false;
+  std::size_t offered = 0;
   // Read without the lock too, between a helper's system calls.
   std::atomic<bool> stopping{false};
   bool started = false;
   // Whether helpers waiting for work were woken and none has looked yet.
   bool wakeSent = false;
+  Descriptors descriptors;
   // Joined first, while everything they use is still there.
   std::vector<std::jthread> helpers;
 
@@ -163,6 +217,7 @@ struct ReadAhead::State {
 
   // How many entries the helpers could take now.
   std::uint64_t Takeable() const {
+    if (resting.load(std::memory_order_relaxed) || descriptors.TakenBack()) return 0;
     const std::uint64_t held = std::min<std::uint64_t>(entries.size(), limits.entries);
     return bytesAhead.load() < limits.bytes && next - first < held ? held - (next - first) : 0;
   }
@@ -170,25 +225,30 @@ struct ReadAhead::State {
   // Whether an idle helper should start. Once the helpers are ahead, the
   // run gains nothing from waking one for every path it offers: each wake
   // costs the run a system call, as much as a small entry's own work. So an
-  // idle helper waits until the run has caught up half the way. While the
-  // files are found cached, the run wakes none: one helper looks now and
-  // then by itself (WaitForWork()).
-  bool Wake() const {
-    return stopping ||
-           (Takeable() > 0 && (settling > 0 || (!Sampling() && next - first <= limits.entries / 2)));
-  }
-
-  // Whether the helpers look at one entry now and then only.
-  bool Sampling() const { return cachedStreak >= kCachedStreak; }
+  // idle helper waits until the run has caught up half the way.
+  bool Wake() const { return stopping || (Takeable() > 0 && (settling > 0 || next - first <= limits.entries / 2)); }
 
   void Start() {
     started = true;
     try {
-      for (std::size_t i = 0; i < limits.threads; ++i) helpers.emplace_back([this, i] { Help(i == 0); });
+      for (std::size_t i = 0; i < limits.threads; ++i) helpers.emplace_back([this] { Help(); });
     } catch (...) {
       // No thread to be had: the run reads every entry at its turn, as
       // without read-ahead. The helpers that did start stay.
     }
+  }
+
+  // Whether the run's reads now wait for the disk often enough to read
+  // ahead: one waited since it last looked (when the system cannot tell, as
+  // if one had), and so did all before it, or kWaitsToWake of the last
+  // eight. The run's thread only.
+  bool RunWaits() {
+    const std::optional<std::uint64_t> now = ReadsThatWaited();
+    const bool waited = !now || now != seenWaits;
+    seenWaits = now;
+    recentWaits = static_cast<std::uint8_t>((recentWaits << 1) | (waited ? 1 : 0));
+    cachedYet = cachedYet || !waited;
+    return waited && (!cachedYet || std::popcount(recentWaits) >= kWaitsToWake);
   }
 
   // Whether to wake the helpers waiting for work: not while a wake is on its
@@ -200,22 +260,14 @@ struct ReadAhead::State {
     return true;
   }
 
-  // Waits for entries to take, or for the end. While the files are found
-  // cached, the run wakes no helper (on a virtual machine a wake costs the
-  // run tens of microseconds, more than a cached entry's whole work), so the
-  // poller looks by itself every kSamplingPause, at whatever the run offered
-  // meanwhile.
-  void WaitForWork(std::unique_lock<std::mutex>& lock, bool poller) {
+  // Waits for entries to take, or for the end.
+  void WaitForWork(std::unique_lock<std::mutex>& lock) {
     ++idle;
     if (Settled()) settled.notify_all();
     for (;;) {
       wakeSent = false;  // whatever was sent has come
       if (Wake()) break;
-      if (poller && Sampling()) {
-        if (work.wait_for(lock, kSamplingPause) == std::cv_status::timeout && Sampling() && Takeable() > 0) break;
-      } else {
-        work.wait(lock);
-      }
+      work.wait(lock);
     }
     --idle;
   }
@@ -239,9 +291,10 @@ struct ReadAhead::State {
 
   // Whether the helpers have done all they may now: none is making a system
   // call, none could take another entry, and the one whose turn it is to ask
-  // has no room (else it is about to ask).
+  // has no room (else it is about to ask), or may ask nothing any more.
   bool Settled() const {
-    return working == 0 && Takeable() == 0 && !(asking < next && bytesAhead.load() < limits.bytes);
+    return working == 0 && Takeable() == 0 &&
+           (descriptors.TakenBack() || !(asking < next && bytesAhead.load() < limits.bytes));
   }
 
   // Moves `asking` past the entries that are done.
@@ -258,23 +311,8 @@ struct ReadAhead::State {
   // Called with the lock held.
   void Record(std::vector<Claim>& claims, std::size_t from, std::size_t to) {
     std::uint64_t freed = 0;
-    bool resume = false;
     for (std::size_t i = from; i < to; ++i) {
       Claim& claim = claims[i];
-      if (claim.sample) {
-        // Found cached, the entries up to it are passed over. Else sampling
-        // ends: the helpers take the entries from where they were, this one
-        // among them, and read ahead again.
-        if (claim.found == Found::kCached) {
-          for (; next <= claim.number; ++next) {
-            if (Entry* entry = Held(next)) entry->done = true;
-          }
-        } else {
-          cachedStreak = 0;
-          resume = true;
-        }
-        continue;
-      }
       if (Entry* entry = Held(claim.number)) {
         entry->asked += claim.asked;
         entry->done = true;
@@ -282,13 +320,12 @@ struct ReadAhead::State {
         freed += claim.asked;
       }
       claim.asked = 0;
-      if (claim.found == Found::kCached && ++cachedStreak == kCachedStreak) {
-        work.notify_all();  // the poller waits by the clock from now on
-      }
+      // The run's reads wake them again when they wait (Reached()).
+      if (claim.found == Found::kCached && ++cachedStreak == kCachedStreak) resting.store(true);
       if (claim.found == Found::kAsked) cachedStreak = 0;
     }
     if (freed > 0) bytesAhead -= freed;
-    if ((freed > 0 && waitingForRoom > 0) || ((freed > 0 || resume) && ToWake())) work.notify_all();
+    if (freed > 0 && (waitingForRoom > 0 || ToWake())) work.notify_all();
     Advance();
   }
 
@@ -296,27 +333,21 @@ struct ReadAhead::State {
   // that from a cold disk each thread takes the lock about twice per batch
   // and not several times per entry: five threads on a lock they all want
   // at every step spend more time waking each other than the disk takes.
-  void Help(bool poller) {
+  void Help() {
     std::vector<Claim> claims(kBatch);  // reused from batch to batch
     std::unique_lock lock(mutex);
-    bool swept = false;
     for (;;) {
-      // While sampling, a helper passes over the entries once per look.
-      if (stopping || Takeable() == 0 || (swept && Sampling())) {
-        WaitForWork(lock, poller);
+      if (stopping || Takeable() == 0) {
+        WaitForWork(lock);
         if (stopping) return;
       }
-      swept = true;
-      // While sampling, a helper looks at the last entry offered only.
-      const bool sampling = Sampling();
-      const std::uint64_t share = sampling ? 1 : std::clamp<std::uint64_t>(Takeable() / limits.threads, 1, kBatch);
+      const std::uint64_t share = std::clamp<std::uint64_t>(Takeable() / limits.threads, 1, kBatch);
       std::size_t count = 0;
       while (count < share && Takeable() > 0) {
-        const std::uint64_t number = sampling ? next + Takeable() - 1 : next++;
+        const std::uint64_t number = next++;
         Entry& entry = *Held(number);
         Claim& claim = claims[count++];
         claim.number = number;
-        claim.sample = sampling;
         claim.found = Found::kNothing;
         // A longer path names no file any system opens.
         claim.look = entry.path.size() < PATH_MAX;
@@ -338,6 +369,9 @@ struct ReadAhead::State {
     }
   }
 
+  // Whether a helper should let go of what it is doing.
+  bool Leaving() const { return stopping || descriptors.TakenBack(); }
+
   // Asks for the pages of claims[at], unless they are all cached already:
   // at once, while the whole file fits in the first half of the budget, else
   // as its turn and the budget allow (after recording claims[recorded..at),
@@ -345,19 +379,23 @@ struct ReadAhead::State {
   Found Warm(std::vector<Claim>& claims, std::size_t at, std::size_t& recorded, std::unique_lock<std::mutex>& lock) {
     Claim& claim = claims[at];
     // The run has been there already, or is over.
-    if (claim.number < passed.load() || stopping) return Found::kNothing;
+    if (claim.number < passed.load() || Leaving()) return Found::kNothing;
     struct stat named {};
     // A look before the open: a named pipe, a socket or a device is never
     // opened here (opening a pipe would wake a writer waiting for a reader).
     if (::stat(claim.path.c_str(), &named) != 0 || !S_ISREG(named.st_mode) || named.st_size <= 0) {
       return Found::kNothing;
     }
+    if (!descriptors.Borrow()) return Found::kNothing;
     int fd;
     do {
       fd = ::open(claim.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return Found::kNothing;
-    const Descriptor file(fd);
+    if (fd < 0) {
+      descriptors.Return();
+      return Found::kNothing;
+    }
+    const Descriptor file(fd, descriptors);
     struct stat opened {};
     // Put in its place between the look and the open: left alone.
     if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_dev != named.st_dev ||
@@ -367,8 +405,6 @@ struct ReadAhead::State {
     const auto size = static_cast<std::uint64_t>(opened.st_size);
     // Cached pages cost the budget nothing: they are no new memory.
     if (WhollyCached(fd, size).value_or(false)) return Found::kCached;
-    // A sample only tells whether to read ahead again.
-    if (claim.sample) return Found::kCold;
 
     // The usual case, small files: the first half of the budget is taken by
     // whoever asks first, whole files only.
@@ -385,12 +421,11 @@ struct ReadAhead::State {
     lock.lock();
     Record(claims, recorded, at);
     recorded = at;
-    while (offset < size && !stopping && claim.number >= first) {
+    while (offset < size && !Leaving() && claim.number >= first) {
       std::uint64_t ahead = bytesAhead.load();
       if (asking != claim.number || ahead >= limits.bytes) {
         WaitForRoom(lock, [&] {
-          return stopping || claim.number < first ||
-                 (asking == claim.number && bytesAhead.load() < limits.bytes);
+          return Leaving() || claim.number < first || (asking == claim.number && bytesAhead.load() < limits.bytes);
         });
         continue;
       }
@@ -405,13 +440,14 @@ struct ReadAhead::State {
     }
     lock.unlock();
     // The descriptor is closed as `file` goes: closing takes no lock of
-    // ours.
+    // ours, returning it only when the run is waiting for it.
     return Found::kAsked;
   }
 
-  // Asks the system for `length` bytes of the open file from `offset`.
-  static void Ask(int fd, std::uint64_t offset, std::uint64_t length) {
-    for (const std::uint64_t end = offset + length; offset < end;) {
+  // Asks the system for `length` bytes of the open file from `offset`, or
+  // less when the helper must let go.
+  void Ask(int fd, std::uint64_t offset, std::uint64_t length) const {
+    for (const std::uint64_t end = offset + length; offset < end && !Leaving();) {
       const std::uint64_t piece = std::min(end - offset, kPiece);
       // Only a hint: whatever it says, the run reads the file at its turn.
       ::posix_fadvise(fd, static_cast<off_t>(offset), static_cast<off_t>(piece), POSIX_FADV_WILLNEED);
@@ -436,19 +472,39 @@ struct ReadAhead::State {
       pathBytes -= entry.path.size();
       entries.pop_front();
       ++first;
+      --offered;
     }
     passed.store(first);
     next = std::max(next, first);
     asking = std::max(asking, first);
     Advance();
   }
+
+  // The run has run out of descriptors: the helpers close theirs and open
+  // none again; those waiting for room let go at once.
+  void GiveBack() noexcept override {
+    descriptors.TakeBack([this] {
+      const std::lock_guard lock(mutex);
+      work.notify_all();
+      settled.notify_all();
+    });
+  }
 };
 
 ReadAhead::ReadAhead() : ReadAhead(Limits{}) {}
 
-ReadAhead::ReadAhead(Limits limits) : state_(std::make_unique<State>(limits)) {}
+ReadAhead::ReadAhead(Limits limits) : state_(std::make_unique<State>(limits)) {
+  try {
+    Register(*state_);
+  } catch (...) {
+    // Not kept track of: it reads nothing ahead, so it never holds a
+    // descriptor the run could want.
+    state_->descriptors.TakeBack([] {});
+  }
+}
 
 ReadAhead::~ReadAhead() {
+  Unregister(*state_);
   {
     const std::lock_guard lock(state_->mutex);
     state_->stopping = true;
@@ -459,6 +515,7 @@ ReadAhead::~ReadAhead() {
 
 bool ReadAhead::Wanted() const {
   const State& s = *state_;
+  if (s.resting.load() || s.descriptors.TakenBack()) return false;
   const std::lock_guard lock(s.mutex);
   // Nothing to read ahead with: the run reads each entry at its turn.
   if (s.limits.entries == 0 || s.limits.threads == 0 || (s.started && s.helpers.empty())) return false;
@@ -468,23 +525,33 @@ bool ReadAhead::Wanted() const {
 void ReadAhead::Offer(const std::string& path) {
   State& s = *state_;
   std::unique_lock lock(s.mutex);
-  if (s.limits.entries == 0 || s.limits.threads == 0) return;
+  if (s.limits.entries == 0 || s.limits.threads == 0 || s.descriptors.TakenBack()) return;
   try {
     s.entries.push_back({path, 0, false});
   } catch (...) {
     return;
   }
   s.pathBytes += path.size();
+  ++s.offered;
   if (!s.started) s.Start();
   s.NotifyAfter(lock, s.ToWake());
 }
 
 void ReadAhead::Reached(const std::string& path) {
   State& s = *state_;
+  const bool waits = s.RunWaits();
+  // The usual warm run: its reads found their bytes cached, and it offered
+  // nothing.
+  if (!waits && s.offered == 0) return;
   std::unique_lock lock(s.mutex);
-  if (s.entries.empty()) return;
-  s.Forget(path);
-  s.NotifyAfter(lock, s.waitingForRoom > 0 || s.ToWake());
+  bool wake = false;
+  if (waits && s.resting.load()) {
+    s.resting.store(false);
+    s.cachedStreak = 0;
+    wake = s.ToWake();
+  }
+  if (s.offered > 0) s.Forget(path);
+  s.NotifyAfter(lock, wake || s.waitingForRoom > 0 || s.ToWake());
 }
 
 void ReadAhead::Settle() {

@@ -138,6 +138,7 @@ WaveFile JoinSession::Load(const std::string& path, const std::string& name, os:
   file = os::File::OpenRead(path, &identity);
   result.identity = identity;
   if (target_.identity && identity.SameFileAs(*target_.identity)) throw OutputIsInput(path);
+  if (target_.replaced && identity.SameFileAs(*target_.replaced)) replacesAnInput_ = true;
   // The same source serves the copy: a small file read whole for its header
   // gives its samples from memory.
   source.emplace(file, identity);
@@ -357,8 +358,13 @@ EntryResult JoinSession::Add(const std::string& path, const std::string& name,
                              const std::optional<std::string>& title) {
   EntryResult result;
   os::File file;
+  // Emptied before `file` closes: it reads through it.
+  const struct Emptied {
+    std::optional<FileSource>& source;
+    ~Emptied() { source.reset(); }
+  } emptied{source_};
   try {
-    std::optional<FileSource> source;
+    std::optional<FileSource>& source = source_;
     const WaveFile entry = Load(path, name, file, source, result);
     if (options_.readTitles) result.title = ReadTitle(*source, entry);
     WarnOfShortData(entry, result.warnings);
@@ -491,7 +497,10 @@ JoinSession::Written JoinSession::Complete() {
 os::OutputFile::Committed JoinSession::Commit() {
   if (!output_) throw std::logic_error("an output committed before it was completed");
   try {
-    const os::OutputFile::Committed committed = output_->Commit();
+    // The samples of an input replaced live on only in the new file.
+    const os::OutputFile::Committed committed =
+        output_->Commit(options_.sync || replacesAnInput_ ? os::OutputFile::Durability::kWaited
+                                                          : os::OutputFile::Durability::kStarted);
     output_.reset();
     return committed;
   } catch (...) {

@@ -141,6 +141,10 @@ class JoinSession {
     // std::invalid_argument): a filled gap would move the waves after it
     // off their sectors.
     bool cdSectors = false;
+    // Sync the output to the disk before it takes its place, whatever it
+    // replaces (--sync); else only an output that replaces one of the inputs
+    // is.
+    bool sync = false;
   };
 
   // The longest gap between parts that is filled, in seconds: a longer one
@@ -231,8 +235,10 @@ class JoinSession {
   Written Complete();
 
   // Puts the completed output in place (a file), or closes it (a device, a
-  // pipe, standard output); see os::OutputFile::Commit(). Call once, after
-  // Complete(). Throws os::SystemError; a file target is then as it was.
+  // pipe, standard output); see os::OutputFile::Commit(): with Durability
+  // kWaited when Options::sync or when the file it replaces was opened as an
+  // entry, else kStarted. Call once, after Complete(). Throws
+  // os::SystemError; a file target is then as it was.
   os::OutputFile::Committed Commit();
 
   // Complete(), then Commit(): the folder that could not be synced is told
@@ -263,10 +269,16 @@ class JoinSession {
   // The joined wave: the header of the wave that joined last, the sum of the
   // samples, and their pieces when the output is written at the end.
   WaveFile joined_;
+  // The loader of the entry Add() has at hand, kept from entry to entry: a
+  // std::optional made anew would zero its window of
+  // FileSource::kWholeFileLimit bytes for every entry.
+  std::optional<FileSource> source_;
   // The output written as the join grows, while it is.
   std::unique_ptr<os::OutputFile> output_;
   std::optional<SampleWriter> samples_;
   std::exception_ptr failure_;
+  // Whether an entry was the file the output replaces.
+  bool replacesAnInput_ = false;
   // The bytes kept for the header at the start of the output.
   std::uint64_t room_ = 0;
   // The incomplete frame at the end of the last wave copied.

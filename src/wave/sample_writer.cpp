@@ -5,8 +5,9 @@
 namespace tandrel {
 
 namespace {
-// Gathered bytes are written in blocks of this size.
-constexpr std::size_t kBlockSize = std::size_t{256} << 10;
+// Gathered bytes are written in blocks of this size: thousands of small
+// files make one write per MiB.
+constexpr std::size_t kBlockSize = std::size_t{1} << 20;
 }  // namespace
 
 void SampleWriter::Copy(FileSource& source, const SamplePiece& piece) {
