@@ -269,6 +269,7 @@ TEST(Outputs, EveryWrittenFileFailsInTurn) {
     Operation operation;
     const char* file;  // the file whose first call of `operation` fails
     State wave, cueSheet, index;
+    bool sync = false;  // --sync: every file reaches the disk before it is in place
   };
   const Case cases[] = {
       {"WaveOpen", Operation::kOpen, "o.wav", kOlder, kOlder, kOlder},
@@ -281,6 +282,10 @@ TEST(Outputs, EveryWrittenFileFailsInTurn) {
       {"WaveRename", Operation::kPutInPlace, "o.wav", kOlder, kOlder, kOlder},
       {"CueSheetRename", Operation::kPutInPlace, "o.cue", kNew, kGone, kNew},
       {"IndexRename", Operation::kPutInPlace, "o.csv", kNew, kNew, kGone},
+      {"WaveSync", Operation::kSync, "o.wav", kOlder, kOlder, kOlder, true},
+      {"CueSheetSync", Operation::kSync, "o.cue", kOlder, kOlder, kOlder, true},
+      {"IndexSync", Operation::kSync, "o.csv", kOlder, kOlder, kOlder, true},
+      {"WaveWritebackStart", Operation::kStartSync, "o.wav", kOlder, kOlder, kOlder},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -290,9 +295,10 @@ TEST(Outputs, EveryWrittenFileFailsInTurn) {
     testing::WriteText(scene.dir / "list.txt", "t\n" + (scene.dir / "a.wav") + "\n" + (scene.dir / "b.wav") + "\n");
     testing::FaultPlan plan(c.operation, 1, EIO, scene.dir / c.file);
     std::ostringstream out, err;
-    const int status = tandrel::Run({"tandrel", "-c", scene.dir / "o.cue", "--index", scene.dir / "o.csv",
-                            scene.dir / "list.txt", scene.dir / "o.wav"},
-                           out, err, RunContext{.openOutput = plan.Opener()});
+    std::vector<std::string> args = {"tandrel", "-c", scene.dir / "o.cue", "--index", scene.dir / "o.csv"};
+    if (c.sync) args.push_back("--sync");
+    args.insert(args.end(), {scene.dir / "list.txt", scene.dir / "o.wav"});
+    const int status = tandrel::Run(args, out, err, RunContext{.openOutput = plan.Opener()});
     ASSERT_GE(plan.calls(), 1) << "the run made no such call: " << err.str();
     EXPECT_EQ(status, 2);
     EXPECT_EQ(err.str(), "Can't write " + (scene.dir / c.file) + ": " + testing::ErrorText(EIO) + "\n");
@@ -315,6 +321,23 @@ TEST(Outputs, EveryWrittenFileFailsInTurn) {
     }
   }
 }
+
+#ifndef _WIN32
+// A side file written where it is (a device) that cannot be closed, as a
+// delayed write error says, fails the run once the files are in place.
+TEST(Outputs, SideFileWrittenWhereItIsFailsToClose) {
+  Scene scene;
+  testing::WriteText(scene.dir / "list.txt", "t\n" + (scene.dir / "a.wav") + "\n" + (scene.dir / "b.wav") + "\n");
+  testing::FaultPlan plan(testing::Operation::kClose, 1, EIO, "/dev/null");
+  std::ostringstream out, err;
+  const int status = tandrel::Run({"tandrel", "--index", "/dev/null", scene.dir / "list.txt", scene.dir / "o.wav"},
+                                  out, err, RunContext{.openOutput = plan.Opener()});
+  EXPECT_EQ(plan.calls(), 1);
+  EXPECT_EQ(status, 2);
+  EXPECT_EQ(err.str(), "Can't write /dev/null: " + testing::ErrorText(EIO) + "\n");
+  EXPECT_EQ(testing::ReadFile(scene.dir / "o.wav"), scene.joined);
+}
+#endif
 
 }  // namespace
 }  // namespace tandrel

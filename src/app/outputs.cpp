@@ -190,6 +190,9 @@ Outputs::Committed Outputs::Commit(const std::function<os::OutputFile::Committed
     if (!side->file) continue;
     try {
       text(side->kind, [&](std::span<const std::byte> bytes) { side->file->Write(bytes); });
+      // Where the files must reach the disk, a side file that cannot is
+      // found while every old file is still there.
+      if (durability == os::OutputFile::Durability::kWaited) side->file->Sync();
     } catch (const std::exception& e) {
       throw OutputRefused(Refused(side->path, e.what()));
     }
