@@ -86,7 +86,7 @@ class Descriptors {
   // Whether a helper may open a file now; if so, Return() follows.
   bool Borrow() {
     held_.fetch_add(1);
-    // Paired with GiveBack(): the run either sees this borrow and waits for
+    // Paired with TakeBack(): the run either sees this borrow and waits for
     // its return, or this sees that the descriptors were taken back.
     if (!takenBack_.load()) return true;
     Return();
@@ -440,7 +440,7 @@ struct ReadAhead::State final : DescriptorLender {
     }
     lock.unlock();
     // The descriptor is closed as `file` goes: closing takes no lock of
-    // ours, returning it only when the run is waiting for it.
+    // ours, and returning it one only while the run waits for it.
     return Found::kAsked;
   }
 

@@ -243,16 +243,15 @@ void JoinSession::CopyWaiting() {
 void JoinSession::Copy(const WaveFile& wave, FileSource& source) {
   std::uint64_t whole = wave.dataSize - wave.PartialFrameBytes();
   for (const SamplePiece& piece : wave.samples) {
-    SamplePiece part = piece;
-    part.length = std::min(piece.length, whole);
-    if (part.length > 0) samples_->Copy(source, part);
-    whole -= part.length;
-    if (part.length < piece.length) {
+    const std::uint64_t length = std::min(piece.length, whole);
+    if (length > 0) samples_->Copy(source, piece, length);
+    whole -= length;
+    if (length < piece.length) {
       // Less than one frame: whether it is written depends on what follows.
-      const auto size = static_cast<std::size_t>(piece.length - part.length);
+      const auto size = static_cast<std::size_t>(piece.length - length);
       const std::size_t kept = tail_.size();
       tail_.resize(kept + size);
-      if (source.ReadAt(piece.offset + part.length, std::span(tail_).subspan(kept)) != size) {
+      if (source.ReadAt(piece.offset + length, std::span(tail_).subspan(kept)) != size) {
         throw ChangedDuringRun(piece.path);
       }
     }

@@ -10,18 +10,18 @@ namespace {
 constexpr std::size_t kBlockSize = std::size_t{1} << 20;
 }  // namespace
 
-void SampleWriter::Copy(FileSource& source, const SamplePiece& piece) {
-  if (const auto held = source.Held(piece.offset, piece.length); !held.empty()) {
+void SampleWriter::Copy(FileSource& source, const SamplePiece& piece, std::uint64_t length) {
+  if (const auto held = source.Held(piece.offset, length); !held.empty()) {
     Put(held);
     return;
   }
-  Copy(source.file(), piece);
+  Copy(source.file(), piece, length);
 }
 
-void SampleWriter::Copy(os::File& file, const SamplePiece& piece) {
+void SampleWriter::Copy(os::File& file, const SamplePiece& piece, std::uint64_t length) {
   Flush();
-  if (output_.CopyFrom(file, piece.offset, piece.length) != piece.length) throw ChangedDuringRun(piece.path);
-  appended_ += piece.length;
+  if (output_.CopyFrom(file, piece.offset, length) != length) throw ChangedDuringRun(piece.path);
+  appended_ += length;
 }
 
 void SampleWriter::Put(std::span<const std::byte> bytes) {

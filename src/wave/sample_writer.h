@@ -23,12 +23,15 @@ class SampleWriter {
   // Writes to `output`, which must outlive the writer.
   explicit SampleWriter(os::OutputFile& output) : output_(output) {}
 
-  // Appends the bytes of `piece` from `source`, the file it was loaded
-  // from. Throws os::SystemError when reading or writing fails, and
-  // "PATH was changed or removed during the run" when the file ends early.
-  void Copy(FileSource& source, const SamplePiece& piece);
+  // Appends the first `length` bytes of `piece` (at most piece.length)
+  // from `source`, the file it was loaded from. Throws os::SystemError when
+  // reading or writing fails, and "PATH was changed or removed during the
+  // run" when the file ends early.
+  void Copy(FileSource& source, const SamplePiece& piece, std::uint64_t length);
   // The same from an open file that holds the piece.
-  void Copy(os::File& file, const SamplePiece& piece);
+  void Copy(os::File& file, const SamplePiece& piece, std::uint64_t length);
+  // The same for the whole piece.
+  void Copy(os::File& file, const SamplePiece& piece) { Copy(file, piece, piece.length); }
   // Appends `bytes`.
   void Put(std::span<const std::byte> bytes);
   // Writes what is gathered. Throws os::SystemError.
