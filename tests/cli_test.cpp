@@ -391,7 +391,16 @@ TEST(Cli, InputsChangedDuringTheRun) {
   testing::Put32(fact, 4000);
   const Bytes lone = testing::RiffWave(
       {testing::Chunk("fmt ", adpcm.Body()), testing::Chunk("fact", fact), testing::Chunk("data", Pattern(1024, 4))});
-  auto outputStarted = [](const ScratchDir& d, pid_t pid) { return OutputStarted(d, pid); };
+  // The lone wave is loaded and waits, its file open, to learn whether
+  // another joins (the output's temporary file is made before anything is
+  // read, so it tells nothing of that).
+  auto outputStarted = [](const ScratchDir& d, pid_t pid) {
+    std::error_code failed;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", failed)) {
+      if (std::filesystem::read_symlink(fd.path(), failed) == d.path() / "lone.wav") return true;
+    }
+    return false;
+  };
   auto entryReported = [](const ScratchDir&, pid_t) { return StandardOutputSoFar() == "Concatting file b.wav: ok.\n"; };
   Bytes joined = a;
   testing::Append(joined, b);
@@ -679,6 +688,9 @@ bool Evict(const std::string& path) {
 // open failed in every run ("Too many open files"), and the entries after
 // it with it.
 TEST(Cli, ReadAheadNeverTakesTheRunsLastDescriptor) {
+  // valgrind keeps descriptors of its own above the limit, and stops when a
+  // tight limit leaves it none.
+  if (std::getenv("TANDREL_WRAPPER") != nullptr) GTEST_SKIP() << "the wrapper needs descriptors of its own";
   ScratchDir dir;
   const Bytes small = testing::CanonicalWave(Format{}, Pattern(4096, 1));
   testing::WriteFile(dir / "s0.wav", small);
@@ -770,7 +782,9 @@ TEST(Cli, ClosedStandardDescriptorsTakeNoFile) {
   EXPECT_EQ(testing::ReadFile(dir / "out.wav"), waves.joined);
 
   // A wave sent to standard output that was closed would be lost: the run
-  // ends before it reads anything, as cat would fail.
+  // ends before it reads anything, as cat would fail. (valgrind opens files
+  // of its own as it starts, which may take the closed descriptor first.)
+  if (wrapped) GTEST_SKIP() << "the wrapper's own files take the closed descriptors";
   std::filesystem::remove(dir / "out.wav");
   for (const char* output : {"/dev/stdout", "-"}) {
     o = Finish(Start(dir, {"list.txt", output}, {.closed = {0, 1}}));
