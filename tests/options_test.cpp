@@ -302,7 +302,7 @@ TEST(Options, HelpCompletionsAndManualPageFollowTheTable) {
     ASSERT_NE(entryAt, std::string::npos) << help;
     const auto helpAt = help.find_first_not_of(' ', entryAt + 1 + entry.size());
     EXPECT_EQ(help.substr(helpAt, firstLine.size() + 1), firstLine + "\n");
-    // zsh: its spec, whose line offers the files its value names.
+    // zsh: its argument line, which offers the files its value names.
     const std::string zshSpec = letter.empty() ? "'" + name + "[" : "{" + letter + "," + name + "}'[";
     const auto zshAt = zsh.find(zshSpec);
     EXPECT_NE(zshAt, std::string::npos) << zshSpec;
