@@ -37,6 +37,15 @@ std::vector<std::string> CdWaves(const ScratchDir& dir, int count) {
   return waves;
 }
 
+// Runs tandrel in process with `options`, then the playlist of `dir` and
+// its output out.wav.
+testing::RunResult JoinWith(const ScratchDir& dir, const std::vector<std::string>& options) {
+  std::vector<std::string> args = {"tandrel"};
+  args.insert(args.end(), options.begin(), options.end());
+  args.insert(args.end(), {dir / "list.txt", dir / "out.wav"});
+  return testing::RunInProcess(args);
+}
+
 // A chapters file's name says its format, as the index's does; options
 // that cannot go together are a wrong command line. Nothing is written.
 TEST(DiscAndChapters, WrongCommandLines) {
@@ -53,10 +62,7 @@ TEST(DiscAndChapters, WrongCommandLines) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<std::string> args = {"tandrel"};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    args.insert(args.end(), {dir / "list.txt", dir / "out.wav"});
-    const testing::RunResult r = testing::RunInProcess(args);
+    const testing::RunResult r = JoinWith(dir, c.args);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, kUsage);
     EXPECT_EQ(r.err, "tandrel: " + c.problem + "\n" + kTryHelp);
@@ -103,10 +109,7 @@ TEST(DiscAndChapters, ChaptersFileIsNoOtherFileOfTheRun) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<std::string> args = {"tandrel"};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    args.insert(args.end(), {dir / "list.txt", dir / "out.wav"});
-    const testing::RunResult r = testing::RunInProcess(args);
+    const testing::RunResult r = JoinWith(dir, c.args);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, c.refusal + "\n");
     EXPECT_EQ(dir.Listing().size(), 3U) << "something was written";
