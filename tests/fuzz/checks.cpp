@@ -347,11 +347,13 @@ void CheckLineReader(std::span<const std::byte> bytes) {
   // A wave is no playlist, whatever its bytes would read as.
   const auto head = std::as_bytes(std::span(text));
   if (StartsAsWave(head.first(std::min(head.size(), kWaveHeadSize)))) {
+    bool refused = false;
     try {
       playlist.FirstWavePath();
-      FUZZ_CHECK(!"a wave read as a playlist");
     } catch (const PlaylistError&) {
+      refused = true;
     }
+    FUZZ_CHECK(refused);  // a wave read as a playlist
     return;
   }
   // The byte order mark is no part of line 1.
