@@ -323,6 +323,16 @@ INSTANTIATE_TEST_SUITE_P(
                       TimeCase{"TooShortToHoldOne", Chunk("bext", Bytes(345)), std::nullopt}),
     testing::CaseName());
 
+// A wave of the format chunk, then `chunks` (the data among them), with
+// its outer size counted.
+Bytes WaveOfChunks(const std::vector<Bytes>& chunks) {
+  Bytes file = RiffWave({kFmt});
+  for (const Bytes& chunk : chunks) testing::Append(file, chunk);
+  const auto outer = static_cast<std::uint32_t>(file.size() - 8);
+  for (std::size_t i = 0; i < 4; ++i) file[4 + i] = static_cast<std::byte>((outer >> (8 * i)) & 0xFF);
+  return file;
+}
+
 struct CueCase {
   const char* name;
   std::vector<Bytes> chunks;  // after the format chunk, the data among them
@@ -333,10 +343,7 @@ class CuePoints : public ::testing::TestWithParam<CueCase> {};
 
 TEST_P(CuePoints, WithTheirTextsInFrameOrder) {
   const CueCase& c = GetParam();
-  Bytes file = RiffWave({kFmt});
-  for (const Bytes& chunk : c.chunks) testing::Append(file, chunk);
-  const auto outer = static_cast<std::uint32_t>(file.size() - 8);
-  for (std::size_t i = 0; i < 4; ++i) file[4 + i] = static_cast<std::byte>((outer >> (8 * i)) & 0xFF);
+  const Bytes file = WaveOfChunks(c.chunks);
   MemorySource source(file);
   const WaveFile wave(source, "in.wav");
   const WaveMetadata found = ReadMetadata(source, wave, false);
@@ -434,10 +441,7 @@ class Title : public ::testing::TestWithParam<TitleCase> {};
 
 TEST_P(Title, IsTheFirstInamOfTheInfoLists) {
   const TitleCase& c = GetParam();
-  Bytes file = RiffWave({kFmt});
-  for (const Bytes& chunk : c.chunks) testing::Append(file, chunk);
-  const auto outer = static_cast<std::uint32_t>(file.size() - 8);
-  for (std::size_t i = 0; i < 4; ++i) file[4 + i] = static_cast<std::byte>((outer >> (8 * i)) & 0xFF);
+  const Bytes file = WaveOfChunks(c.chunks);
   MemorySource source(file);
   const WaveFile wave(source, "in.wav");
   EXPECT_EQ(ReadTitle(source, wave), c.title);
