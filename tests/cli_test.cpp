@@ -917,6 +917,60 @@ TEST(Cli, OutputIsSyncedWhereTheReplacedFileIsAnInput) {
     }
   }
 }
+
+// The report goes to a file (or the null device) in blocks, since no one
+// reads it line by line there, and to a pipe a line at a time, for whoever
+// reads it as it comes; either way every line arrives, in order. The writes
+// to standard output are watched with strace.
+TEST(Cli, ReportToAFileIsWrittenInBlocks) {
+  if (std::getenv("TANDREL_WRAPPER") != nullptr) GTEST_SKIP() << "strace does not trace through the wrapper";
+  if (std::system("strace -V >/dev/null 2>&1") != 0) {
+    if (std::getenv("CI") != nullptr) FAIL() << "strace is missing in CI";
+    GTEST_SKIP() << "needs strace";
+  }
+  ScratchDir dir;
+  constexpr unsigned kEntries = 30;
+  std::string playlist = "t\n", report;
+  for (unsigned i = 0; i < kEntries; ++i) {
+    const std::string name = "w" + std::to_string(i) + ".wav";
+    testing::WriteFile(dir / name, testing::CanonicalWave(Format{}, Pattern(400, i)));
+    playlist += name + "\n";
+    if (i > 0) report += "Concatting file " + name + ": ok.\n";
+  }
+  testing::WriteText(dir / "list.txt", playlist);
+  for (const bool toPipe : {false, true}) {
+    SCOPED_TRACE(toPipe ? "pipe" : "file");
+    const std::string log = Streams() / "trace";
+    int ends[2] = {-1, -1};
+    if (toPipe) {
+      ASSERT_EQ(::pipe(ends), 0);
+    }
+    const pid_t pid = Start(dir, {"list.txt", "out.wav"},
+                            {.before = {"env", "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1", "strace", "-f", "-e",
+                                        "trace=write,writev", "-o", log},
+                             .standardOutput = ends[1]});
+    if (toPipe) ::close(ends[1]);
+    const std::string piped = toPipe ? TextOf(ReadAll(ends[0])) : "";
+    if (toPipe) ::close(ends[0]);
+    const Outcome o = Finish(pid);
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(toPipe ? piped : o.out, report);
+    unsigned writes = 0;
+    std::istringstream lines(TextOf(testing::ReadFile(log)));
+    for (std::string line; std::getline(lines, line);) {
+      const auto call = line.find_first_not_of("0123456789 ");
+      if (call == std::string::npos) continue;
+      if (line.compare(call, 8, "write(1,") == 0 || line.compare(call, 9, "writev(1,") == 0) ++writes;
+    }
+    if (toPipe) {
+      EXPECT_EQ(writes, kEntries - 1);
+    } else {
+      EXPECT_LE(writes, 3u);
+      EXPECT_GE(writes, 1u);
+    }
+  }
+}
+
 // Memory does not grow with the entries' paths: 20,000 entries whose paths
 // are 2,997 bytes long (60 MB of playlist) are joined in a few MiB, where
 // keeping each path would take over 100 MiB.

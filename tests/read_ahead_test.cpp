@@ -50,16 +50,6 @@ TEST(ReadAhead, WantsNothingOnWindows) {
 const std::size_t kPage = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
 constexpr long kCachestat = 451;
 
-// Writes `pages` pages to `path` and puts them out of the page cache.
-void WriteCold(const std::string& path, std::size_t pages) {
-  testing::WriteFile(path, testing::Pattern(pages * kPage, static_cast<unsigned>(pages)));
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(fd, 0) << path;
-  EXPECT_EQ(::fdatasync(fd), 0);
-  EXPECT_EQ(::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED), 0);
-  ::close(fd);
-}
-
 // Pages of `path` in the page cache, counted without reading them; pages
 // still on their way from the disk count (mincore() would not count them).
 std::size_t Resident(const std::string& path) {
@@ -74,6 +64,24 @@ std::size_t Resident(const std::string& path) {
   const long result = ::syscall(kCachestat, fd, &range, &counts, 0);
   ::close(fd);
   return result == 0 ? static_cast<std::size_t>(counts.cached) : 0;
+}
+
+// Writes `pages` pages to `path` and puts them out of the page cache. Pages
+// still being read for an earlier round, or written back while other tests
+// write much, may stay a moment longer: they are put out again until none is
+// left, for a second at most (a file system that keeps its files in memory
+// keeps them all the same, which Evicts() tells).
+void WriteCold(const std::string& path, std::size_t pages) {
+  testing::WriteFile(path, testing::Pattern(pages * kPage, static_cast<unsigned>(pages)));
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0) << path;
+  for (int tries = 0; tries < 100; ++tries) {
+    EXPECT_EQ(::fdatasync(fd), 0);
+    EXPECT_EQ(::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED), 0);
+    if (Resident(path) == 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ::close(fd);
 }
 
 // A scratch folder whose files can be put out of the page cache, which

@@ -12,6 +12,8 @@
 #include <optional>
 #include <regex>
 #include <sstream>
+#include <streambuf>
+#include <string>
 
 #include "test_support.h"
 
@@ -324,6 +326,86 @@ TEST(Run, EntriesAreReportedJoinedOrSkipped) {
   Bytes all = a;
   for (const Bytes* more : {&b, &a, &c}) testing::Append(all, *more);
   EXPECT_EQ(testing::ReadFile(dir / "out.wav"), testing::CanonicalWave(Format{}, all));
+}
+
+// Both standard streams as one log, as a shell's 2>&1 makes them: what
+// reaches the log is what each stream has handed on, in that order. The
+// report's stream holds what it is given until it is flushed, as a file's
+// stream does; the warnings' stream hands everything on at once.
+class SharedLog {
+ public:
+  class Stream : public std::streambuf {
+   public:
+    Stream(std::string& log, bool holds) : log_(log), holds_(holds) {}
+    int flushes = 0;
+
+   protected:
+    int_type overflow(int_type c) override {
+      if (c != traits_type::eof()) held_ += traits_type::to_char_type(c);
+      if (!holds_) HandOn();
+      return traits_type::not_eof(c);
+    }
+    std::streamsize xsputn(const char* text, std::streamsize n) override {
+      held_.append(text, static_cast<std::size_t>(n));
+      if (!holds_) HandOn();
+      return n;
+    }
+    int sync() override {
+      ++flushes;
+      HandOn();
+      return 0;
+    }
+
+   private:
+    void HandOn() {
+      log_ += held_;
+      held_.clear();
+    }
+    std::string& log_;
+    bool holds_;
+    std::string held_;
+  };
+
+  std::string text;
+  Stream report{text, true}, warnings{text, false};
+};
+
+// Report lines on a stream no one reads as it comes go in blocks: a run of
+// many entries flushes the report far fewer times than it has lines, yet
+// every line stands where it did, before the warnings of the entries after
+// it, and none is missing at the end. Line by line, each is flushed.
+TEST(Run, ReportLinesInBlocksKeepTheirPlace) {
+  ScratchDir dir;
+  constexpr unsigned kEntries = 40;
+  std::string playlist = "t\n";
+  std::string expected;
+  for (unsigned i = 0; i < kEntries; ++i) {
+    const std::string path = dir / ("w" + std::to_string(i) + ".wav");
+    Bytes wave = testing::CanonicalWave(Format{}, Pattern(400, i));
+    // The twentieth is cut short: a warning follows its report line.
+    if (i == 20) wave.resize(wave.size() - 100);
+    testing::WriteFile(path, wave);
+    playlist += path + "\n";
+    if (i == 0) continue;
+    expected += "Concatting file " + path + ": ok.\n";
+    if (i == 20) expected += "Warning: " + path + ": data chunk declares 400 bytes, 300 present; using 300\n";
+  }
+  testing::WriteText(dir / "list.txt", playlist);
+  for (const bool inBlocks : {false, true}) {
+    SharedLog log;
+    std::ostream out(&log.report), err(&log.warnings);
+    const int status =
+        tandrel::Run({"tandrel", dir / "list.txt", dir / "out.wav"}, out, err, {.reportInBlocks = inBlocks});
+    EXPECT_EQ(status, kExitSaved) << inBlocks;
+    EXPECT_EQ(log.text, expected) << inBlocks;
+    if (inBlocks) {
+      // Before the warning and at the end; one more for every tenth of a
+      // second the run took.
+      EXPECT_LT(log.report.flushes, kEntries / 4);
+    } else {
+      EXPECT_EQ(log.report.flushes, kEntries - 1);
+    }
+  }
 }
 
 // The output may name a wave the run reads: the first wave, alone, or an

@@ -47,6 +47,7 @@ Entries::Entries(const CommandLine& command) : command_(command) {
   } catch (const std::exception& e) {
     throw RunFailure("Can't open playlist " + name + ": " + e.what());
   }
+  mayWait_ = !playlistFile_.IsRegularFile();
   playlist_.emplace([this](std::span<std::byte> into) { return playlistFile_.Read(into); }, name);
 }
 
@@ -67,7 +68,7 @@ Entry Entries::First() {
 }
 
 void Entries::ReadAhead() {
-  if (!playlist_ || playlistFile_.IsRegularFile()) ahead_.emplace();
+  if (!mayWait_) ahead_.emplace();
 }
 
 std::optional<Entry> Entries::Next() {
@@ -102,11 +103,10 @@ std::optional<std::uint64_t> Entries::Total() const {
 }
 
 Entry Entries::Made(std::string path) const {
-  Entry entry{path, path, std::nullopt};
-  if (playlist_) {
-    entry.open = playlist_->PathToOpen(path);
-    if (playlist_->IsM3u()) entry.title = playlist_->EntryTitle();
-  }
+  Entry entry;
+  entry.open = playlist_ ? playlist_->PathToOpen(path) : path;
+  entry.path = std::move(path);
+  if (playlist_ && playlist_->IsM3u()) entry.title = playlist_->EntryTitle();
   return entry;
 }
 

@@ -65,6 +65,10 @@ class Entries {
   // playlist fails, even when that was met while reading ahead.
   std::optional<Entry> Next();
 
+  // Whether Next() may wait for the playlist: it is no file whose lines are
+  // all there (a pipe, a terminal), and what comes next may come late.
+  bool MayWait() const { return mayWait_; }
+
   // About how many bytes the join comes to, where that is known before it
   // starts: the sizes of the waves given as operands.
   std::optional<std::uint64_t> Total() const;
@@ -84,6 +88,7 @@ class Entries {
   std::deque<Entry> queue_;
   std::exception_ptr failure_;
   bool ended_ = false;
+  bool mayWait_ = false;
   std::optional<os::ReadAhead> ahead_;
 };
 

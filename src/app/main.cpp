@@ -25,6 +25,7 @@ int main(int argc, char** argv) {
     return tandrel::Run(std::vector<std::string>(argv, argv + argc), std::cout, std::cerr,
                         {.errIsTerminal = tandrel::os::StandardErrorIsTerminal(),
                          .errColumns = tandrel::os::StandardErrorColumns(),
+                         .reportInBlocks = !tandrel::os::StandardOutputIsLive(),
                          .standardOutputClosed = closed.outputClosed});
   } catch (const std::exception& e) {
     std::cerr << "tandrel: " << e.what() << '\n';

@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "wave/message_text.h"
+
 namespace tandrel {
 
 namespace {
@@ -166,7 +168,7 @@ bool Outputs::TakesStandardOutput() const {
 
 void Outputs::NoteInput(const std::string& path, const os::FileIdentity& identity) {
   for (const auto& side : sides_) {
-    if (!side->input && side->place.file && side->place.file->SameFileAs(identity)) side->input = path;
+    if (!side->input && side->place.file && side->place.file->SameFileAs(identity)) side->input = Printable(path);
   }
 }
 

@@ -83,7 +83,8 @@ class Outputs {
   // must go elsewhere.
   bool TakesStandardOutput() const;
 
-  // Notes an input of the run, loaded from `path` with `identity`.
+  // Notes an input of the run, loaded from `path` (as the playlist names it)
+  // with `identity`.
   void NoteInput(const std::string& path, const os::FileIdentity& identity);
 
   // Where a side file's text goes, in order.

@@ -38,8 +38,10 @@ class Messages {
  public:
   // With `quiet`, no ok. lines, and the lines of skipped entries go where
   // warnings go.
-  Messages(std::ostream& out, std::ostream& err, Progress* progress, bool quiet)
-      : report_(&out), err_(err), progress_(progress), quiet_(quiet) {}
+  // With `inBlocks`, report lines on `out` are written in blocks (see
+  // RunContext::reportInBlocks).
+  Messages(std::ostream& out, std::ostream& err, Progress* progress, bool quiet, bool inBlocks)
+      : report_(&out), err_(err), progress_(progress), quiet_(quiet), inBlocks_(inBlocks) {}
 
   // A report line; `ok` when it says the entry joined.
   void Report(const std::string& text, bool ok) {
@@ -48,10 +50,25 @@ class Messages {
       return;
     }
     errno = 0;
-    Print(*report_, text);
-    // Standard output that takes no more (a full disk, a closed pipe): the
-    // report is lost, and the run must not end as if it were not.
-    if (!*report_ && report_ != &err_ && reportFailure_ == 0) reportFailure_ = errno != 0 ? errno : EIO;
+    if (inBlocks_ && report_ != &err_) {
+      *report_ << text;
+      if (const auto now = std::chrono::steady_clock::now(); now - written_ >= kReportLatency) {
+        written_ = now;
+        *report_ << std::flush;
+      }
+      pending_ = true;
+    } else {
+      Print(*report_, text);
+    }
+    NoteReportFailure();
+  }
+  // Writes the report lines not yet written.
+  void FlushReport() {
+    if (!pending_) return;
+    pending_ = false;
+    errno = 0;
+    *report_ << std::flush;
+    NoteReportFailure();
   }
   // Why report lines could not be written, as the C library says; 0 when
   // they all were.
@@ -70,14 +87,26 @@ class Messages {
  private:
   void Print(std::ostream& stream, const std::string& text) {
     if (text.empty()) return;
+    // Report lines before it come first, wherever both streams lead.
+    if (&stream == &err_) FlushReport();
     if (progress_ != nullptr) progress_->Erase();
     stream << text << std::flush;
+  }
+  // Standard output that takes no more (a full disk, a closed pipe): the
+  // report is lost, and the run must not end as if it were not.
+  void NoteReportFailure() {
+    if (!*report_ && report_ != &err_ && reportFailure_ == 0) reportFailure_ = errno != 0 ? errno : EIO;
   }
 
   std::ostream* report_;
   std::ostream& err_;
   Progress* progress_;
   bool quiet_;
+  bool inBlocks_;
+  // Report lines are waiting in the stream's buffer; when they were last
+  // written.
+  bool pending_ = false;
+  std::chrono::steady_clock::time_point written_ = std::chrono::steady_clock::now();
   int reportFailure_ = 0;
 };
 
@@ -172,7 +201,7 @@ class EntrySteps {
   // What became of the entry, for the side files; where its place cannot
   // be told, the user learns why it is missing.
   void Note(const Entry& entry, const EntryResult& result) {
-    if (result.identity) outputs_.NoteInput(Printable(entry.path), *result.identity);
+    if (result.identity) outputs_.NoteInput(entry.path, *result.identity);
     // A disc holds no more tracks: a run that would need more saves nothing.
     if (command_.cd && result.joined && ++tracks_ > kMostCueTracks) {
       throw RunFailure("Can't write " + command_.output + ": a CD holds at most " + std::to_string(kMostCueTracks) +
@@ -252,7 +281,11 @@ int Join(const CommandLine& command, const RunContext& context, Messages& messag
   const std::optional<std::uint64_t> total = entries.Total();
   messages.ShowProgress(0, first.path, total);
   steps.First(first);
-  while (const auto entry = entries.Next()) {
+  for (;;) {
+    // Whoever reads the report learns of every entry before the run waits.
+    if (entries.MayWait()) messages.FlushReport();
+    const auto entry = entries.Next();
+    if (!entry) break;
     messages.ShowProgress(session.BytesJoined(), entry->path, total);
     steps.Next(*entry);
   }
@@ -283,9 +316,10 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   }
   std::optional<Progress> progress;
   if (context.errIsTerminal) progress.emplace(err, Progress::Clock::now, context.errColumns);
-  Messages messages(out, err, progress ? &*progress : nullptr, command.quiet);
+  Messages messages(out, err, progress ? &*progress : nullptr, command.quiet, context.reportInBlocks);
   try {
     const int status = Join(command, context, messages);
+    messages.FlushReport();
     if (const int failure = messages.ReportFailure(); failure != 0) {
       // The output is saved, but whoever reads the report learns nothing of
       // the entries: the run must not look like a clean one.

@@ -1,6 +1,7 @@
 // One run of Tandrel: the command line, the playlist, the joins, the save.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <ostream>
 #include <string>
@@ -24,6 +25,9 @@ inline constexpr int kExitSkipped = 3;
 // Throws nothing but what the streams throw.
 int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
+// How long a report line written in blocks may wait while others join.
+inline constexpr std::chrono::milliseconds kReportLatency{100};
+
 // What a run takes from where it runs.
 struct RunContext {
   // Whether `err` reaches a terminal: a run that lasts longer than a second
@@ -34,6 +38,11 @@ struct RunContext {
   std::size_t errColumns = 0;
   // How the output is opened: os::OpenOutput, or a test's double.
   os::OutputOpener openOutput = os::OpenOutput;
+  // Whether report lines may be written to `out` in blocks rather than each
+  // at once: when no one reads it as it comes (see os::StandardOutputIsLive).
+  // They are then written at least every kReportLatency while entries join,
+  // before anything goes to `err`, and all of them before the run ends.
+  bool reportInBlocks = false;
   // Whether standard output was closed when the process started (and is
   // now the null device): a wave sent there would be lost.
   bool standardOutputClosed = false;

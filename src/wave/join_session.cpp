@@ -364,7 +364,7 @@ EntryResult JoinSession::Add(const std::string& path, const std::string& name,
   } emptied{source_};
   try {
     std::optional<FileSource>& source = source_;
-    const WaveFile entry = Load(path, name, file, source, result);
+    WaveFile entry = Load(path, name, file, source, result);
     if (options_.readTitles) result.title = ReadTitle(*source, entry);
     WarnOfShortData(entry, result.warnings);
     CheckJoinable(joined_, entry);
@@ -384,7 +384,10 @@ EntryResult JoinSession::Add(const std::string& path, const std::string& name,
     WaveFile next;
     std::optional<TakeMetadata> joinedTake;
     try {
+      // The joined wave keeps its own pieces: the entry's are not copied.
+      std::vector<SamplePiece> pieces = std::move(entry.samples);
       next = entry;
+      entry.samples = std::move(pieces);
       if (!output_) {
         std::vector<SamplePiece> more;
         if (fillBytes > 0) more.push_back(SamplePiece::Silence(*SilenceByte(entry), fillBytes));

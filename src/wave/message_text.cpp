@@ -1,5 +1,6 @@
 #include "wave/message_text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <system_error>
 
@@ -7,18 +8,27 @@ namespace tandrel {
 
 std::string Printable(std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
-  std::string printable;
-  printable.reserve(text.size());
-  for (const char c : text) {
+  const auto control = [](char c) {
     const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) {
-      printable += "\\x";
-      printable += kHex[byte >> 4];
-      printable += kHex[byte & 0xF];
-    } else {
-      printable += c;
-    }
+    return byte < 0x20 || byte == 0x7F;
+  };
+  // Names are almost always printable as they stand: they are copied whole,
+  // and only a name with a control byte is taken apart.
+  auto at = std::find_if(text.begin(), text.end(), control);
+  if (at == text.end()) return std::string(text);
+  std::string printable;
+  printable.reserve(text.size() + 8);
+  auto from = text.begin();
+  while (at != text.end()) {
+    printable.append(from, at);
+    const auto byte = static_cast<unsigned char>(*at);
+    printable += "\\x";
+    printable += kHex[byte >> 4];
+    printable += kHex[byte & 0xF];
+    from = at + 1;
+    at = std::find_if(from, text.end(), control);
   }
+  printable.append(from, text.end());
   return printable;
 }
 
