@@ -612,6 +612,63 @@ TEST(Run, SmallAndLargeEntriesKeepTheirOrder) {
   EXPECT_EQ(testing::ReadFile(dir / "out.wav"), testing::CanonicalWave(Format{}, all));
 }
 
+// A small file is read straight into the block its samples are gathered in,
+// its header over the end of the samples before, which are put back: a
+// header of another size than the last one's (longer, then shorter again),
+// a file that is no wave, one shorter than a header, one cut short, one
+// that cannot join and an empty one leave every sample before them as it
+// was, and the blocks' boundaries fall anywhere among them.
+TEST(Run, SmallEntriesReadIntoTheGatheredBlockKeepEverySample) {
+  ScratchDir dir;
+  const Format mono{.tag = 1, .channels = 1, .rate = 44100, .bits = 16};
+  std::string playlist = "t\n";
+  Bytes all;
+  for (unsigned i = 0; i < 400; ++i) {
+    const std::string name = dir / (std::to_string(i) + ".wav");
+    const Bytes samples = Pattern(4000 + (i % 13) * 4, i);
+    Bytes file;
+    bool joins = true;
+    switch (i % 10) {
+      case 3:  // a longer header
+        file = testing::RiffWave({testing::Chunk("fmt ", Format{}.Body()),
+                                  testing::Chunk("LIST", Pattern(36 + i % 3, i)), testing::Chunk("data", samples)});
+        break;
+      case 4:
+        file = Pattern(30, i);  // shorter than a header
+        joins = false;
+        break;
+      case 6:
+        file = Pattern(5000, i);  // no wave
+        joins = false;
+        break;
+      case 7:
+        file = testing::CanonicalWave(mono, samples);
+        joins = false;
+        break;
+      case 8:
+        joins = false;  // empty
+        break;
+      case 9: {
+        // Cut short: the whole frames there join, with a warning.
+        file = testing::CanonicalWave(Format{}, samples);
+        file.resize(file.size() - 400);
+        testing::Append(all, Bytes(samples.begin(), samples.end() - 400));
+        joins = false;
+        break;
+      }
+      default:
+        file = testing::CanonicalWave(Format{}, samples);
+    }
+    testing::WriteFile(name, file);
+    if (joins) testing::Append(all, samples);
+    playlist += name + "\n";
+  }
+  testing::WriteText(dir / "list.txt", playlist);
+  const RunResult r = RunPlaylist(dir / "list.txt", dir / "out.wav");
+  EXPECT_EQ(r.status, kExitSaved) << r.err;
+  EXPECT_EQ(testing::ReadFile(dir / "out.wav"), testing::CanonicalWave(Format{}, all));
+}
+
 // The output's header is written last: for a lone wave it keeps the fact
 // chunk, for a join it has none, whatever the first wave had.
 TEST(Run, FactChunkKeptAloneAndDroppedInAJoin) {

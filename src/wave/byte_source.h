@@ -50,6 +50,14 @@ class FileSource final : public ByteSource {
   explicit FileSource(os::File& file);
   // The same with the identity the file was opened with.
   FileSource(os::File& file, const os::FileIdentity& identity);
+  // The same, reading a file of at most kWholeFileLimit bytes into `lent`
+  // (at least its size) instead of its own window: the first `borrowed`
+  // bytes of it (at most kMostBorrowed) are kept in its own window and
+  // what they held is put back, so that the rest of the file stays where it
+  // was read (see SampleWriter::Lend). An empty `lent`, or a larger file,
+  // reads as the constructor above.
+  FileSource(os::File& file, const os::FileIdentity& identity, std::span<std::byte> lent, std::size_t borrowed);
+  static constexpr std::size_t kMostBorrowed = 4096;
   std::uint64_t Size() const override { return identity_.size; }
   // Throws os::SystemError when reading fails.
   std::size_t ReadAt(std::uint64_t offset, std::span<std::byte> into) override;
@@ -61,9 +69,16 @@ class FileSource final : public ByteSource {
   std::span<const std::byte> Held(std::uint64_t offset, std::uint64_t length) const;
 
  private:
+  // Fills the window with the whole file read into lent_.
+  void ReadLent();
+
   os::File& file_;
   os::FileIdentity identity_;
   std::size_t windowSize_;
+  // With a lent window: bytes from borrowed_ on are in lent_, those before
+  // in window_.
+  std::span<std::byte> lent_;
+  std::size_t borrowed_ = 0;
   // Kept in the object, so that loading thousands of small files allocates
   // nothing for them; not zero-filled: only what was read is used.
   std::array<std::byte, kWholeFileLimit> window_;

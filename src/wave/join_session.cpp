@@ -133,15 +133,24 @@ JoinSession::JoinSession(os::OutputTarget target, Options options)
 JoinSession::~JoinSession() = default;
 
 WaveFile JoinSession::Load(const std::string& path, const std::string& name, os::File& file,
-                           std::optional<FileSource>& source, EntryResult& result) {
+                           std::optional<FileSource>& source, EntryResult& result, bool lend) {
   os::FileIdentity identity;
   file = os::File::OpenRead(path, &identity);
   result.identity = identity;
   if (target_.identity && identity.SameFileAs(*target_.identity)) throw OutputIsInput(path);
   if (target_.replaced && identity.SameFileAs(*target_.replaced)) replacesAnInput_ = true;
   // The same source serves the copy: a small file read whole for its header
-  // gives its samples from memory.
-  source.emplace(file, identity);
+  // gives its samples from memory. Where nothing else is appended before
+  // they are, it is read into the gathered block itself, its header where
+  // the samples of the wave before would be, so that samples that start
+  // where theirs did land in place.
+  if (lend && samples_ && !failure_ && !waiting_ && !keep_ && identity.size <= FileSource::kWholeFileLimit &&
+      identity.size >= lentHeader_) {
+    const auto size = static_cast<std::size_t>(identity.size);
+    source.emplace(file, identity, samples_->Lend(lentHeader_, size - lentHeader_), lentHeader_);
+  } else {
+    source.emplace(file, identity);
+  }
   // The samples are found again by the path opened; the wave is named as
   // the playlist names it.
   WaveFile wave(*source, path);
@@ -364,7 +373,7 @@ EntryResult JoinSession::Add(const std::string& path, const std::string& name,
   } emptied{source_};
   try {
     std::optional<FileSource>& source = source_;
-    WaveFile entry = Load(path, name, file, source, result);
+    WaveFile entry = Load(path, name, file, source, result, true);
     if (options_.readTitles) result.title = ReadTitle(*source, entry);
     WarnOfShortData(entry, result.warnings);
     CheckJoinable(joined_, entry);
@@ -441,6 +450,9 @@ EntryResult JoinSession::Add(const std::string& path, const std::string& name,
     }
     if (options_.cdSectors) EndOnASector(result, entry);
     WarnOfRoom(result, entry.fileName);
+    if (!entry.samples.empty() && entry.samples.front().offset <= SampleWriter::kMostLentBefore) {
+      lentHeader_ = static_cast<std::size_t>(entry.samples.front().offset);
+    }
     lastPath_ = name.empty() ? path : name;
   } catch (const OutputIsInput&) {
     throw;

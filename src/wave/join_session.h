@@ -246,9 +246,10 @@ class JoinSession {
   Written Finish();
 
  private:
-  // Loads the wave at `path`, opening it through `file`.
+  // Loads the wave at `path`, opening it through `file`; with `lend`, a
+  // small file is read into the gathered samples where it can be.
   WaveFile Load(const std::string& path, const std::string& name, os::File& file, std::optional<FileSource>& source,
-                EntryResult& result);
+                EntryResult& result, bool lend = false);
   void StartOutput(FileSource& source);
   void KeepRoom(const WaveFile& form);
   void Copy(const WaveFile& wave, FileSource& source);
@@ -273,6 +274,9 @@ class JoinSession {
   // std::optional made anew would zero its window of
   // FileSource::kWholeFileLimit bytes for every entry.
   std::optional<FileSource> source_;
+  // The header size the next small entry is expected to have: that of the
+  // last one that joined (a plain wave's 44 bytes at first).
+  std::size_t lentHeader_ = 44;
   // The output written as the join grows, while it is.
   std::unique_ptr<os::OutputFile> output_;
   std::optional<SampleWriter> samples_;

@@ -1,5 +1,7 @@
 #include "wave/sample_writer.h"
 
+#include <cstring>
+
 #include "wave/wave_layout.h"
 
 namespace tandrel {
@@ -25,20 +27,35 @@ void SampleWriter::Copy(os::File& file, const SamplePiece& piece, std::uint64_t 
 }
 
 void SampleWriter::Put(std::span<const std::byte> bytes) {
-  if (gathered_.size() + bytes.size() > kBlockSize) Flush();
+  if (bytes.empty()) return;
+  if (block_ && bytes.data() == Gathered() + gathered_ && bytes.size() <= kBlockSize - gathered_) {
+    // Read here through Lend(): already in place.
+    gathered_ += bytes.size();
+    appended_ += bytes.size();
+    return;
+  }
+  if (gathered_ + bytes.size() > kBlockSize) Flush();
   if (bytes.size() > kBlockSize) {
     output_.Write(bytes);
   } else {
-    if (gathered_.capacity() < kBlockSize) gathered_.reserve(kBlockSize);
-    gathered_.insert(gathered_.end(), bytes.begin(), bytes.end());
+    if (!block_) block_ = std::make_unique_for_overwrite<std::byte[]>(kMostLentBefore + kBlockSize);
+    // The bytes may be lent ones, read a little further on in the block.
+    std::memmove(Gathered() + gathered_, bytes.data(), bytes.size());
+    gathered_ += bytes.size();
   }
   appended_ += bytes.size();
 }
 
 void SampleWriter::Flush() {
-  if (gathered_.empty()) return;
-  output_.Write(gathered_);
-  gathered_.clear();
+  if (gathered_ == 0) return;
+  output_.Write(std::span<const std::byte>(Gathered(), gathered_));
+  gathered_ = 0;
+}
+
+std::span<std::byte> SampleWriter::Lend(std::size_t before, std::size_t after) {
+  if (before > kMostLentBefore || after > kBlockSize - gathered_) return {};
+  if (!block_) block_ = std::make_unique_for_overwrite<std::byte[]>(kMostLentBefore + kBlockSize);
+  return std::span<std::byte>(Gathered() + gathered_ - before, before + after);
 }
 
 }  // namespace tandrel

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -32,17 +33,32 @@ class SampleWriter {
   void Copy(os::File& file, const SamplePiece& piece, std::uint64_t length);
   // The same for the whole piece.
   void Copy(os::File& file, const SamplePiece& piece) { Copy(file, piece, piece.length); }
-  // Appends `bytes`.
+  // Appends `bytes`. Bytes that already stand where they would be gathered
+  // (read there through Lend()) are taken as they are.
   void Put(std::span<const std::byte> bytes);
   // Writes what is gathered. Throws os::SystemError.
   void Flush();
+
+  // Room for a small file to be read into, so that its samples land where
+  // they are gathered and need no copy: `before` bytes before the end of
+  // what is gathered (at most kMostLentBefore; the bytes there must be put
+  // back as they were) and `after` bytes after it. Empty when the gathered
+  // block has no such room left. Valid until anything else is appended or
+  // written: the bytes after the end are Put() next, or dropped.
+  std::span<std::byte> Lend(std::size_t before, std::size_t after);
+  static constexpr std::size_t kMostLentBefore = 4096;
 
   // Bytes appended so far, written or gathered.
   std::uint64_t Appended() const { return appended_; }
 
  private:
+  std::byte* Gathered() { return block_.get() + kMostLentBefore; }
+
   os::OutputFile& output_;
-  std::vector<std::byte> gathered_;
+  // The gathered bytes, after kMostLentBefore bytes of room that is only
+  // ever lent; not zero-filled: only what was put there is written.
+  std::unique_ptr<std::byte[]> block_;
+  std::size_t gathered_ = 0;
   std::uint64_t appended_ = 0;
 };
 
