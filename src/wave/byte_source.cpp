@@ -49,7 +49,7 @@ void FileSource::ReadLent() {
 std::size_t FileSource::ReadAt(std::uint64_t offset, std::span<std::byte> into) {
   if (!lent_.empty()) {
     if (windowFill_ == 0) ReadLent();
-    if (offset >= windowFill_) return 0;
+    if (offset >= windowFill_ || into.empty()) return 0;
     const std::size_t count = std::min(into.size(), windowFill_ - static_cast<std::size_t>(offset));
     // The part before borrowed_ from the window, the rest from where it was
     // read.
