@@ -345,8 +345,8 @@ class SharedLog {
       if (!holds_) HandOn();
       return traits_type::not_eof(c);
     }
-    std::streamsize xsputn(const char* text, std::streamsize n) override {
-      held_.append(text, static_cast<std::size_t>(n));
+    std::streamsize xsputn(const char* bytes, std::streamsize n) override {
+      held_.append(bytes, static_cast<std::size_t>(n));
       if (!holds_) HandOn();
       return n;
     }
