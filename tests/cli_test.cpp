@@ -932,7 +932,7 @@ TEST(Cli, ReportToAFileIsWrittenInBlocks) {
   constexpr unsigned kEntries = 30;
   std::string playlist = "t\n", report;
   for (unsigned i = 0; i < kEntries; ++i) {
-    const std::string name = "w" + std::to_string(i) + ".wav";
+    const std::string name = std::to_string(i) + ".wav";
     testing::WriteFile(dir / name, testing::CanonicalWave(Format{}, Pattern(400, i)));
     playlist += name + "\n";
     if (i > 0) report += "Concatting file " + name + ": ok.\n";

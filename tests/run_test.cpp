@@ -380,7 +380,7 @@ TEST(Run, ReportLinesInBlocksKeepTheirPlace) {
   std::string playlist = "t\n";
   std::string expected;
   for (unsigned i = 0; i < kEntries; ++i) {
-    const std::string path = dir / ("w" + std::to_string(i) + ".wav");
+    const std::string path = dir / (std::to_string(i) + ".wav");
     Bytes wave = testing::CanonicalWave(Format{}, Pattern(400, i));
     // The twentieth is cut short: a warning follows its report line.
     if (i == 20) wave.resize(wave.size() - 100);
