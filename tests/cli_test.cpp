@@ -29,6 +29,7 @@
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <sys/un.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -865,8 +866,9 @@ TEST(Cli, OutputTheUserMayNotWriteIsRefused) {
 // A file that replaces one of the inputs (or any output, with --sync) is
 // synced before it takes the old one's place, and the folder after, so that
 // a crash cannot leave an empty file where the only copy of those samples
-// was; a replaced file's writing is only started, and a new output is left
-// to the system. What the run asks of the system is watched with strace.
+// was; a replaced file's writing is only started (by the file system itself
+// where it does so for a replacing rename), and a new output is left to the
+// system. What the run asks of the system is watched with strace.
 TEST(Cli, OutputIsSyncedWhereTheReplacedFileIsAnInput) {
   if (std::getenv("TANDREL_WRAPPER") != nullptr) GTEST_SKIP() << "strace does not trace through the wrapper";
   if (std::system("strace -V >/dev/null 2>&1") != 0) {
@@ -874,6 +876,13 @@ TEST(Cli, OutputIsSyncedWhereTheReplacedFileIsAnInput) {
     GTEST_SKIP() << "needs strace";
   }
   const TwoWaves waves;
+  // ext4 and btrfs start writing the new file themselves when its rename
+  // replaces the old one; elsewhere the run starts it.
+  std::vector<std::string> replacedCalls = {"sync_file_range", "rename"};
+  struct statfs about {};
+  const bool startsItself =
+      ::statfs(Streams().path().c_str(), &about) == 0 && (about.f_type == 0xEF53 || about.f_type == 0x9123683E);
+  if (startsItself) replacedCalls = {"rename"};
   const struct {
     const char* name;
     std::vector<std::string> args;
@@ -882,7 +891,7 @@ TEST(Cli, OutputIsSyncedWhereTheReplacedFileIsAnInput) {
     std::vector<std::string> calls;
   } cases[] = {
       {"new output", {"list.txt", "out.wav"}, false, "out.wav", {"rename"}},
-      {"replaced output", {"list.txt", "out.wav"}, true, "out.wav", {"sync_file_range", "rename"}},
+      {"replaced output", {"list.txt", "out.wav"}, true, "out.wav", replacedCalls},
       {"output that is an input", {"-o", "a.wav", "a.wav", "b.wav"}, false, "a.wav", {"fsync", "rename", "fsync"}},
       {"new output with --sync", {"--sync", "list.txt", "out.wav"}, false, "out.wav", {"fsync", "rename", "fsync"}},
   };

@@ -103,7 +103,7 @@ class OutputFile {
 
   // The steps of Commit(), for a file target: sync the file's bytes to the
   // disk, or only start writing them without waiting (where the system
-  // cannot, nothing); close it and put it in place of the target
+  // cannot, or starts it itself when the file replaces another, nothing); close it and put it in place of the target
   // (`durably`: the move itself reaches the disk where the system can say so
   // in the call); sync the folder, which makes the move durable where the
   // system cannot.
@@ -124,11 +124,12 @@ class OutputFile {
   // How Commit() puts a file in place.
   enum class Durability {
     // Waits for nothing: a new file is left to the system; a replaced one
-    // has its writing to the disk started first, without waiting for it. A
-    // crash before the system has written it may leave the target empty or
-    // partly written where the file system does not write a file before
-    // its rename (ext4 does, when the rename replaces a file): for a target
-    // whose every sample lives on in the inputs.
+    // has its writing to the disk started first, without waiting for it,
+    // unless the file system writes it itself before the rename that
+    // replaces the old file is committed (ext4, btrfs). A crash before the
+    // system has written it may leave the target empty or partly written
+    // where the file system does not: for a target whose every sample lives
+    // on in the inputs.
     kStarted,
     // Syncs the file before it takes the target's place and makes the move
     // durable: a crash leaves the old file or the new one, whole. For a
