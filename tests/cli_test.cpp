@@ -974,8 +974,10 @@ TEST(Cli, ReportToAFileIsWrittenInBlocks) {
     if (toPipe) {
       EXPECT_EQ(writes, kEntries - 1);
     } else {
-      EXPECT_LE(writes, 3u);
+      // One at the end; one more for every tenth of a second the run took,
+      // which a busy machine may stretch.
       EXPECT_GE(writes, 1u);
+      EXPECT_LT(writes, kEntries / 3);
     }
   }
 }

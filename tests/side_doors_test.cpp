@@ -269,30 +269,51 @@ std::vector<DurabilityCase> DurabilityCases() {
 
 INSTANTIATE_TEST_SUITE_P(Cases, Durability, ::testing::ValuesIn(DurabilityCases()), testing::CaseName());
 
-// A stream that takes nothing, as standard output on a full disk.
+// A stream that takes nothing, as standard output on a full disk: at once,
+// or, holding what it is given as a file's stream does, when it is flushed.
 class FullDisk : public std::streambuf {
+ public:
+  explicit FullDisk(bool holds) : holds_(holds) {}
+
  protected:
-  int_type overflow(int_type) override {
+  int_type overflow(int_type c) override {
+    if (holds_) return traits_type::not_eof(c);
     errno = ENOSPC;
     return traits_type::eof();
   }
-  std::streamsize xsputn(const char*, std::streamsize) override {
+  std::streamsize xsputn(const char*, std::streamsize n) override {
+    if (holds_) return n;
     errno = ENOSPC;
     return 0;
   }
+  int sync() override {
+    errno = ENOSPC;
+    return -1;
+  }
+
+ private:
+  bool holds_;
 };
 
 // Report lines that cannot be written are no clean run: the output is saved,
-// and the run ends with status 2 and says why.
+// and the run ends with status 2 and says why, whether the lines go out one
+// by one or in blocks, and whether the disk refuses them at once or when
+// they are flushed.
 TEST(SideDoor, LostReportEndsWithStatusTwo) {
-  Scene scene;
-  FullDisk full;
-  std::ostream out(&full);
-  std::ostringstream err;
-  const int status = tandrel::Run({"tandrel", scene.Path("list.txt"), scene.Path("out.wav")}, out, err);
-  EXPECT_EQ(status, 2);
-  EXPECT_EQ(err.str(), "Can't write the report to standard output: " + std::string(std::strerror(ENOSPC)) + "\n");
-  EXPECT_EQ(testing::ReadFile(scene.Path("out.wav")), scene.Joined());
+  for (const bool inBlocks : {false, true}) {
+    for (const bool holds : {false, true}) {
+      SCOPED_TRACE(std::string(inBlocks ? "in blocks" : "line by line") + (holds ? ", refused when flushed" : ""));
+      Scene scene;
+      FullDisk full(holds);
+      std::ostream out(&full);
+      std::ostringstream err;
+      const int status = tandrel::Run({"tandrel", scene.Path("list.txt"), scene.Path("out.wav")}, out, err,
+                                      {.reportInBlocks = inBlocks});
+      EXPECT_EQ(status, 2);
+      EXPECT_EQ(err.str(), "Can't write the report to standard output: " + std::string(std::strerror(ENOSPC)) + "\n");
+      EXPECT_EQ(testing::ReadFile(scene.Path("out.wav")), scene.Joined());
+    }
+  }
 }
 
 }  // namespace

@@ -81,7 +81,12 @@ class Messages {
   // Shows the entry at hand on the progress line, quoted as a message
   // quotes it.
   void ShowProgress(std::uint64_t bytes, const std::string& path, std::optional<std::uint64_t> total) {
-    if (progress_ != nullptr) progress_->Update(bytes, Printable(path), total);
+    if (progress_ == nullptr) return;
+    // Drawing it first writes the report lines waiting (standard error is
+    // tied to standard output), which may fail there.
+    errno = 0;
+    progress_->Update(bytes, Printable(path), total);
+    NoteReportFailure();
   }
 
  private:

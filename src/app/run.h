@@ -25,7 +25,8 @@ inline constexpr int kExitSkipped = 3;
 // Throws nothing but what the streams throw.
 int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
-// How long a report line written in blocks may wait while others join.
+// How long report lines written in blocks wait, at most, for more lines to
+// join them (a line waits longer while no other comes).
 inline constexpr std::chrono::milliseconds kReportLatency{100};
 
 // What a run takes from where it runs.
@@ -40,8 +41,9 @@ struct RunContext {
   os::OutputOpener openOutput = os::OpenOutput;
   // Whether report lines may be written to `out` in blocks rather than each
   // at once: when no one reads it as it comes (see os::StandardOutputIsLive).
-  // They are then written at least every kReportLatency while entries join,
-  // before anything goes to `err`, and all of them before the run ends.
+  // They are then written when a line comes kReportLatency or more after
+  // the last such write, before anything goes to `err`, before the run
+  // waits for a piped playlist, and all of them before the run ends.
   bool reportInBlocks = false;
   // Whether standard output was closed when the process started (and is
   // now the null device): a wave sent there would be lost.

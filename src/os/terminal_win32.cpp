@@ -11,8 +11,15 @@ bool StandardErrorIsTerminal() {
   return ::GetConsoleMode(::GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
 }
 
-// A file on a disk is the one standard output no one reads as it comes.
-bool StandardOutputIsLive() { return ::GetFileType(::GetStdHandle(STD_OUTPUT_HANDLE)) != FILE_TYPE_DISK; }
+// A file on a disk, or a device that is no console (NUL), is not read as it
+// comes; a console or a pipe is.
+bool StandardOutputIsLive() {
+  const HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  const DWORD type = ::GetFileType(out);
+  if (type == FILE_TYPE_DISK) return false;
+  DWORD mode = 0;
+  return type != FILE_TYPE_CHAR || ::GetConsoleMode(out, &mode) != 0;
+}
 
 std::size_t StandardErrorColumns() {
   CONSOLE_SCREEN_BUFFER_INFO info{};

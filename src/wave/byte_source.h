@@ -55,7 +55,8 @@ class FileSource final : public ByteSource {
   // bytes of it (at most kMostBorrowed) are kept in its own window and
   // what they held is put back, so that the rest of the file stays where it
   // was read (see SampleWriter::Lend). An empty `lent`, or a larger file,
-  // reads as the constructor above.
+  // reads as the constructor above, as does a `lent` smaller than the file
+  // or a `borrowed` larger than kMostBorrowed or the file.
   FileSource(os::File& file, const os::FileIdentity& identity, std::span<std::byte> lent, std::size_t borrowed);
   static constexpr std::size_t kMostBorrowed = 4096;
   std::uint64_t Size() const override { return identity_.size; }
@@ -64,9 +65,16 @@ class FileSource final : public ByteSource {
   os::FileIdentity Identity() const override { return identity_; }
 
   os::File& file() { return file_; }
-  // The `length` bytes at `offset` when the window holds them all (valid
-  // until the next read), else an empty span.
+  // The `length` bytes at `offset` when the window holds them all in one
+  // piece, else an empty span. Valid until the next read; read into a lent
+  // window, until its owner writes there.
   std::span<const std::byte> Held(std::uint64_t offset, std::uint64_t length) const;
+  // Whether the `length` bytes at `offset` are in memory, in one piece or
+  // two (read into a lent window, around the bytes kept apart): ReadAt()
+  // then reads no file.
+  bool InMemory(std::uint64_t offset, std::uint64_t length) const {
+    return !lent_.empty() && windowFill_ > 0 && offset + length <= windowFill_;
+  }
 
  private:
   // Fills the window with the whole file read into lent_.

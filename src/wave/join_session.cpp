@@ -147,7 +147,9 @@ WaveFile JoinSession::Load(const std::string& path, const std::string& name, os:
   if (lend && samples_ && !failure_ && !waiting_ && !keep_ && identity.size <= FileSource::kWholeFileLimit &&
       identity.size >= lentHeader_) {
     const auto size = static_cast<std::size_t>(identity.size);
-    source.emplace(file, identity, samples_->Lend(lentHeader_, size - lentHeader_), lentHeader_);
+    // Room for the whole file after the end: samples that begin before the
+    // borrowed bytes are put together there (see SampleWriter::Copy).
+    source.emplace(file, identity, samples_->Lend(lentHeader_, size), lentHeader_);
   } else {
     source.emplace(file, identity);
   }

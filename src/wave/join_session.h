@@ -275,7 +275,10 @@ class JoinSession {
   // FileSource::kWholeFileLimit bytes for every entry.
   std::optional<FileSource> source_;
   // The header size the next small entry is expected to have: that of the
-  // last one that joined (a plain wave's 44 bytes at first).
+  // last one after the first that joined, up to
+  // SampleWriter::kMostLentBefore (a plain wave's 44 bytes at first). Its
+  // file is read into the gathered block only where nothing else is
+  // appended before its samples are copied, and nothing reads it after.
   std::size_t lentHeader_ = 44;
   // The output written as the join grows, while it is.
   std::unique_ptr<os::OutputFile> output_;

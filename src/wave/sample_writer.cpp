@@ -1,6 +1,7 @@
 #include "wave/sample_writer.h"
 
 #include <cstring>
+#include <vector>
 
 #include "wave/wave_layout.h"
 
@@ -15,6 +16,14 @@ constexpr std::size_t kBlockSize = std::size_t{1} << 20;
 void SampleWriter::Copy(FileSource& source, const SamplePiece& piece, std::uint64_t length) {
   if (const auto held = source.Held(piece.offset, length); !held.empty()) {
     Put(held);
+    return;
+  }
+  if (source.InMemory(piece.offset, length)) {
+    // Read into the gathered block, the samples begin before the bytes
+    // kept apart: put together from memory.
+    std::vector<std::byte> bytes(static_cast<std::size_t>(length));
+    if (source.ReadAt(piece.offset, bytes) != bytes.size()) throw ChangedDuringRun(piece.path);
+    Put(bytes);
     return;
   }
   Copy(source.file(), piece, length);
