@@ -737,6 +737,21 @@ TEST(Cli, ReadAheadNeverTakesTheRunsLastDescriptor) {
   }
   ASSERT_LT(limit, 64) << "no descriptor limit lets a run of two waves through";
 
+  // UndefinedBehaviorSanitizer looks at an object's type through a pipe of
+  // its own, which a run at its last descriptor cannot open: it would take
+  // the exception for the run's "Too many open files" for an object of no
+  // type. Its own suppression list says so, for this run alone.
+  const std::string suppressions = Streams() / "ubsan-suppressions";
+  testing::WriteText(suppressions, "vptr_check:*SystemError*\n");
+  const char* const ubsan = std::getenv("UBSAN_OPTIONS");
+  const std::string before = ubsan != nullptr ? ubsan : "";
+  ::setenv("UBSAN_OPTIONS", (before + (before.empty() ? "" : ":") + "suppressions=" + suppressions).c_str(), 1);
+  const struct Restored {
+    std::string value;
+    bool set;
+    ~Restored() { set ? ::setenv("UBSAN_OPTIONS", value.c_str(), 1) : ::unsetenv("UBSAN_OPTIONS"); }
+  } restored{before, ubsan != nullptr};
+
   for (int run = 0; run < 5; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
     for (const std::string& name : cold) Evict(dir / name);
