@@ -17,6 +17,7 @@
 #include <sstream>
 #include <thread>
 
+#include "os/file_common.h"
 #include "process_support.h"
 #include "test_support.h"
 
@@ -29,7 +30,6 @@
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <sys/un.h>
-#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -894,10 +894,7 @@ TEST(Cli, OutputIsSyncedWhereTheReplacedFileIsAnInput) {
   // ext4 and btrfs start writing the new file themselves when its rename
   // replaces the old one; elsewhere the run starts it.
   std::vector<std::string> replacedCalls = {"sync_file_range", "rename"};
-  struct statfs about {};
-  const bool startsItself =
-      ::statfs(Streams().path().c_str(), &about) == 0 && (about.f_type == 0xEF53 || about.f_type == 0x9123683E);
-  if (startsItself) replacedCalls = {"rename"};
+  if (os::RenameWritesTheFileFirst(Streams().path().string())) replacedCalls = {"rename"};
   const struct {
     const char* name;
     std::vector<std::string> args;

@@ -30,6 +30,13 @@ std::string ClaimTemporaryName(const std::string& folder, std::string_view name,
 // replace what the path names). Throws SystemError.
 std::string FinalTarget(const std::string& path);  // platform
 
+// Whether the file system that holds the folder `path` starts writing a
+// file to the disk itself when a rename replaces another file with it, and
+// commits the rename only after it, as ext4 (unless mounted noauto_da_alloc)
+// and btrfs do: a replaced output's writing is then left to it. False where
+// that cannot be told, and on Windows.
+bool RenameWritesTheFileFirst(const std::string& path);  // platform
+
 // How many reads of open files (File::ReadAt) in this process have found
 // bytes that were not yet in the system's cache and waited for the disk;
 // nothing where the system cannot tell. A run learns from it, at no cost,

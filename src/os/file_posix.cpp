@@ -740,9 +740,7 @@ void FileOutput::Sync() {
 
 namespace {
 
-// Whether the file system that holds `fd` starts writing a file to the disk
-// itself when a rename replaces another file with it, and commits the rename
-// only after it, as ext4 (unless mounted noauto_da_alloc) and btrfs do.
+// The same, for the file system that holds `fd`.
 // Asking as well hands the whole file to the disk's queue twice, and the
 // first request waits for the queue (0.8-1.3 s for 2 GiB here).
 bool WritesBeforeAReplacingRename(int fd) {
@@ -759,6 +757,14 @@ bool WritesBeforeAReplacingRename(int fd) {
 }
 
 }  // namespace
+
+bool RenameWritesTheFileFirst(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool writes = WritesBeforeAReplacingRename(fd);
+  ::close(fd);
+  return writes;
+}
 
 void FileOutput::StartSync() {
   if (WritesBeforeAReplacingRename(file_.handle_)) return;

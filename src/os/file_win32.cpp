@@ -315,6 +315,8 @@ void FileOutput::Sync() {
 
 // Windows has no way to start writing a file without waiting for it: the
 // system writes it in its own time.
+bool RenameWritesTheFileFirst(const std::string&) { return false; }
+
 void FileOutput::StartSync() {}
 
 void FileOutput::PutInPlace(bool durably) {

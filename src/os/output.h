@@ -103,10 +103,10 @@ class OutputFile {
 
   // The steps of Commit(), for a file target: sync the file's bytes to the
   // disk, or only start writing them without waiting (where the system
-  // cannot, or starts it itself when the file replaces another, nothing); close it and put it in place of the target
-  // (`durably`: the move itself reaches the disk where the system can say so
-  // in the call); sync the folder, which makes the move durable where the
-  // system cannot.
+  // cannot, or starts it itself when the file replaces another, nothing);
+  // close it and put it in place of the target (`durably`: the move itself
+  // reaches the disk where the system can say so in the call); sync the
+  // folder, which makes the move durable where the system cannot.
   virtual void Sync() = 0;
   virtual void StartSync() = 0;
   virtual void PutInPlace(bool durably) = 0;

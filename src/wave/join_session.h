@@ -276,10 +276,10 @@ class JoinSession {
   std::optional<FileSource> source_;
   // The header size the next small entry is expected to have: that of the
   // last one after the first that joined, up to
-  // SampleWriter::kMostLentBefore (a plain wave's 44 bytes at first). Its
+  // SampleWriter::kMostLentBefore (a plain wave's at first). Its
   // file is read into the gathered block only where nothing else is
   // appended before its samples are copied, and nothing reads it after.
-  std::size_t lentHeader_ = 44;
+  std::size_t lentHeader_ = kPlainHeaderSize;
   // The output written as the join grows, while it is.
   std::unique_ptr<os::OutputFile> output_;
   std::optional<SampleWriter> samples_;

@@ -47,7 +47,7 @@ void SampleWriter::Put(std::span<const std::byte> bytes) {
   if (bytes.size() > kBlockSize) {
     output_.Write(bytes);
   } else {
-    if (!block_) block_ = std::make_unique_for_overwrite<std::byte[]>(kMostLentBefore + kBlockSize);
+    MakeBlock();
     // The bytes may be lent ones, read a little further on in the block.
     std::memmove(Gathered() + gathered_, bytes.data(), bytes.size());
     gathered_ += bytes.size();
@@ -61,9 +61,13 @@ void SampleWriter::Flush() {
   gathered_ = 0;
 }
 
+void SampleWriter::MakeBlock() {
+  if (!block_) block_ = std::make_unique_for_overwrite<std::byte[]>(kMostLentBefore + kBlockSize);
+}
+
 std::span<std::byte> SampleWriter::Lend(std::size_t before, std::size_t after) {
   if (before > kMostLentBefore || after > kBlockSize - gathered_) return {};
-  if (!block_) block_ = std::make_unique_for_overwrite<std::byte[]>(kMostLentBefore + kBlockSize);
+  MakeBlock();
   return std::span<std::byte>(Gathered() + gathered_ - before, before + after);
 }
 

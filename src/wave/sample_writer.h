@@ -10,6 +10,7 @@
 
 #include "os/file.h"
 #include "os/output.h"
+#include "wave/byte_source.h"
 #include "wave/wave_file.h"
 
 namespace tandrel {
@@ -46,13 +47,15 @@ class SampleWriter {
   // block has no such room left. Valid until anything else is appended or
   // written: the bytes after the end are Put() next, or dropped.
   std::span<std::byte> Lend(std::size_t before, std::size_t after);
-  static constexpr std::size_t kMostLentBefore = 4096;
+  static constexpr std::size_t kMostLentBefore = FileSource::kMostBorrowed;
 
   // Bytes appended so far, written or gathered.
   std::uint64_t Appended() const { return appended_; }
 
  private:
   std::byte* Gathered() { return block_.get() + kMostLentBefore; }
+  // Makes the block, the first time it is needed.
+  void MakeBlock();
 
   os::OutputFile& output_;
   // The gathered bytes, after kMostLentBefore bytes of room that is only

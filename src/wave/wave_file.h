@@ -152,6 +152,9 @@ class WaveFile {
 // The bytes that tell whether a file starts as a wave: the outer chunk's
 // id and size, and the form type.
 inline constexpr std::size_t kWaveHeadSize = 12;
+// The header of a plain wave: the head, a format chunk of 16 bytes, and the
+// data chunk's id and size.
+inline constexpr std::size_t kPlainHeaderSize = kWaveHeadSize + 8 + 16 + 8;
 
 // Whether `head`, the first bytes of a file, start as a wave does: RIFF,
 // RF64 or BW64, a size, then WAVE. Fewer than kWaveHeadSize bytes never do.
