@@ -66,22 +66,33 @@ std::size_t Resident(const std::string& path) {
   return result == 0 ? static_cast<std::size_t>(counts.cached) : 0;
 }
 
-// Writes `pages` pages to `path` and puts them out of the page cache. Pages
-// still being read for an earlier round, or written back while other tests
-// write much, may stay a moment longer: they are put out again until none is
-// left, for a second at most (a file system that keeps its files in memory
-// keeps them all the same, which Evicts() tells).
-void WriteCold(const std::string& path, std::size_t pages) {
-  testing::WriteFile(path, testing::Pattern(pages * kPage, static_cast<unsigned>(pages)));
+// Puts the pages of `path` out of the page cache: written to the disk, then
+// dropped. Pages still being read for an earlier round, or written back
+// while other tests write much, may stay a while longer: they are put out
+// again until none is left, for `patience` at most. Whether none is left.
+bool PutOutOfCache(const std::string& path, std::chrono::milliseconds patience) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(fd, 0) << path;
-  for (int tries = 0; tries < 100; ++tries) {
+  if (fd < 0) return false;
+  const auto until = std::chrono::steady_clock::now() + patience;
+  bool cold = false;
+  for (;;) {
     EXPECT_EQ(::fdatasync(fd), 0);
     EXPECT_EQ(::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED), 0);
-    if (Resident(path) == 0) break;
+    cold = Resident(path) == 0;
+    if (cold || std::chrono::steady_clock::now() >= until) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ::close(fd);
+  return cold;
+}
+
+// Writes `pages` pages to `path` and puts them out of the page cache. A file
+// left cached would be passed by as cached, correctly, and could leave the
+// cache later under another test's writing: the counts would then blame the
+// read-ahead. So it fails here, by name.
+void WriteCold(const std::string& path, std::size_t pages) {
+  testing::WriteFile(path, testing::Pattern(pages * kPage, static_cast<unsigned>(pages)));
+  EXPECT_TRUE(PutOutOfCache(path, std::chrono::seconds(20))) << path << " stayed in the page cache";
 }
 
 // A scratch folder whose files can be put out of the page cache, which
@@ -93,8 +104,9 @@ class ColdDir : public ScratchDir {
   // with Linux 6.5) and the files here can leave it.
   static bool CanTellCached() { return ::syscall(kCachestat, -1, nullptr, nullptr, 0) != 0 && errno != ENOSYS; }
   bool Evicts() {
-    WriteCold(*this / "probe", 4);
-    return Resident(*this / "probe") == 0;
+    const std::string probe = *this / "probe";
+    testing::WriteFile(probe, testing::Pattern(4 * kPage, 4));
+    return PutOutOfCache(probe, std::chrono::seconds(1));
   }
 };
 
