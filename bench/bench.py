@@ -2,7 +2,7 @@
 """Times tandrel against cat, ffmpeg and sox joining the same wave files.
 
     python3 bench/bench.py [--cold] [--scale S] [--reps N] [--settle SECONDS] [--workloads W,...]
-                           [--peers P,...] [--tandrel PATH] [--baseline PATH] [FOLDER]
+                           [--peers P,...] [--odd-sizes] [--tandrel PATH] [--baseline PATH] [FOLDER]
 
 Makes deterministic workloads in FOLDER (default /tmp/tandrel-bench; never inside the repository):
 
@@ -12,6 +12,13 @@ Makes deterministic workloads in FOLDER (default /tmp/tandrel-bench; never insid
     huge        3 files of 2 GiB: a 6 GiB output, written as RF64
 
 --scale shrinks them (file size for few-large and huge, file count for the others) for a quick run.
+
+--odd-sizes makes every file a few whole frames longer than its round size, each by another count
+(up to 4,092 bytes, at most a 64th of the size), in folders of their own. Files of round sizes end
+where a page of the cache ends, so cat's copy of whole files moves whole pages into whole pages of
+its output, which the kernel does fastest; a joiner leaves the headers out, so its output's pages
+never fall on its inputs' pages. The waves real tools write have no round sizes, and cat's copy
+then falls across pages as well.
 
 For each workload every command first runs once and its output is checked to be a correct join
 (cat's: the input files end to end; the others': the inputs' samples end to end). Then the commands
@@ -60,19 +67,27 @@ def wave_header(data_size):
             b"data" + struct.pack("<I", data_size))
 
 
-def make_workload(folder, name, count, file_size):
-    """Writes `count` waves of `file_size` bytes each, once; returns their paths."""
-    where = folder / f"{name}-{count}x{file_size}"  # so that a scaled run keeps the full-size files
+def extra_frames_bytes(i, file_size):
+    """With --odd-sizes, the bytes of whole frames file i has beyond `file_size`: 0 to 4,092, and
+    at most a 64th of the size, spread over the files."""
+    return 4 * ((i * 7919) % max(1, min(1024, file_size // 256)))
+
+
+def make_workload(folder, name, count, file_size, odd=False):
+    """Writes `count` waves of `file_size` bytes each (with `odd`, each a few frames longer, see
+    extra_frames_bytes), once; returns their paths."""
+    # The name holds the sizes, so that a scaled run keeps the full-size files.
+    where = folder / f"{name}-{count}x{file_size}{'-odd' if odd else ''}"
     done = where / ".complete"
     paths = [where / f"{i:05d}.wav" for i in range(count)]
-    stamp = f"{count} {file_size}\n"
+    stamp = f"{count} {file_size}{' odd' if odd else ''}\n"
     if done.exists() and done.read_text() == stamp:
         return paths
     shutil.rmtree(where, ignore_errors=True)
     where.mkdir(parents=True)
-    data_size = file_size - HEADER
     block = random.Random(1).randbytes(MiB)
     for i, path in enumerate(paths):
+        data_size = file_size - HEADER + (extra_frames_bytes(i, file_size) if odd else 0)
         with open(path, "wb") as out:
             out.write(wave_header(data_size))
             left, at = data_size, (i * 4099) % MiB
@@ -247,6 +262,9 @@ def main():
                         help="another tandrel build to time in the same turns (see the module's text)")
     parser.add_argument("--workloads", default=None,
                         help="default few-large,many-small,tiny,huge; few-large,many-small,tiny with --cold")
+    parser.add_argument("--odd-sizes", action="store_true",
+                        help="files a few frames longer than the round sizes, each by another count "
+                             "(see the module's text)")
     parser.add_argument("--peers", default=None,
                         help="peers to time besides cat and tandrel, if installed: default ffmpeg,sox, none with --cold")
     args = parser.parse_args()
@@ -282,11 +300,12 @@ def main():
     }
     uname = os.uname()
     print(f"# Tandrel benchmark: {uname.sysname} {uname.release}, {os.cpu_count()} cores, scale {args.scale}, "
-          f"{args.reps} repetitions, {'cold' if args.cold else 'warm'} cache, workloads in {folder}")
+          f"{args.reps} repetitions, {'cold' if args.cold else 'warm'} cache, "
+          f"{'odd' if args.odd_sizes else 'round'} sizes, workloads in {folder}")
     print(f"# peers: {', '.join(tools)}")
     for name in args.workloads.split(","):
         count, size = workloads[name]
-        paths = make_workload(folder, name, count, size)
+        paths = make_workload(folder, name, count, size, args.odd_sizes)
         bench_workload(name, paths, folder, tools, args.reps, args.tandrel, args.settle, args.cold, args.baseline)
 
 
