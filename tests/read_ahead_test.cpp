@@ -25,6 +25,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <thread>
 #endif
 
@@ -72,6 +73,7 @@ std::size_t Resident(const std::string& path) {
 // again until none is left, for `patience` at most. Whether none is left.
 bool PutOutOfCache(const std::string& path, std::chrono::milliseconds patience) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  EXPECT_GE(fd, 0) << path << ": " << std::strerror(errno);
   if (fd < 0) return false;
   const auto until = std::chrono::steady_clock::now() + patience;
   bool cold = false;
