@@ -740,9 +740,7 @@ void FileOutput::Sync() {
 
 namespace {
 
-// The same, for the file system that holds `fd`.
-// Asking as well hands the whole file to the disk's queue twice, and the
-// first request waits for the queue (0.8-1.3 s for 2 GiB here).
+// RenameWritesTheFileFirst, for the file system that holds `fd`.
 bool WritesBeforeAReplacingRename(int fd) {
 #ifdef __linux__
   struct statfs about {};
@@ -767,6 +765,9 @@ bool RenameWritesTheFileFirst(const std::string& path) {
 }
 
 void FileOutput::StartSync() {
+  // The rename starts it there: asking as well hands the whole file to the
+  // disk's queue twice, and the first request waits for the queue (0.8-1.3 s
+  // for 2 GiB here).
   if (WritesBeforeAReplacingRename(file_.handle_)) return;
   for (;;) {
     if (::sync_file_range(file_.handle_, 0, 0, SYNC_FILE_RANGE_WRITE) == 0) return;
